@@ -1,0 +1,37 @@
+// Text drawing onto the Screen's back buffer.
+#pragma once
+
+#include <cstdint>
+
+struct Screen;
+
+// Pixel memory: the drawing target (4 bytes a pixel) or a glyph image (1 byte).
+struct Bitmap {
+    int32_t width;
+    int32_t height;
+    int32_t row_length;       // bytes from one row to the next
+    int32_t bytes_per_pixel;
+    uint8_t* pixels;
+};
+
+// A glyph image of 96 cells (codes 32..127) with an optional bold cell row.
+struct Font {
+    Bitmap* glyphs;  // owned
+    int32_t glyph_width;
+    int32_t glyph_height;
+};
+
+// Describes the Screen to the text drawing and loads the font; once at start-up.
+int graphics_init(const Screen* screen);
+
+// Brings the drawing target up to date from the Screen after it was released
+// and initialised again (its pixel memory may have moved). A Screen without
+// pixels leaves text drawing off until the next call with a live Screen.
+void graphics_retarget(const Screen* screen);
+
+int gr_init(int32_t width, int32_t height, int32_t row_length, int32_t bpp, void* pixels);
+void set_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+
+// Draws one line at (x, y); a negative x or y centres it. Returns the y of the
+// next line, or 0 (and draws nothing) before graphics_init.
+int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold);

@@ -1,0 +1,6 @@
+#include "launcher/main.h"
+
+int main()
+{
+    return launcher_main();
+}

@@ -1,0 +1,233 @@
+#include "launcher/main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "display/screen.h"
+#include "graphics/draw.h"
+#include "launcher/input.h"
+#include "launcher/menu.h"
+#include "launcher/pages.h"
+#include "launcher/paths.h"
+#include "launcher/platform.h"
+#include "launcher/sd_monitor.h"
+#include "pages/testmode.h"
+
+std::atomic<int> sdCardExist{0};
+std::atomic<int> gameRunning{0};
+std::atomic<uint32_t> idleSince{0};
+std::atomic<int> wantedGame{0};
+std::atomic<uint8_t> shownGame{0};
+std::atomic<uint8_t> previewMode{0};
+std::atomic<uint8_t> menuRedraw{0};
+std::atomic<int> dialogDrawn{0};
+std::atomic<int> dialogChoice{0};
+std::atomic<int> launchGame{-1};
+
+std::atomic<uint32_t> mainLoopPasses{0};
+std::atomic<int> inputWaiting{0};
+
+// The one rule that keeps the threads apart: whoever draws into the back
+// buffer or calls a page operation holds uiLock. The main loop takes it for
+// each pass (after the gameRunning test, so an idling loop never waits), the
+// input thread for each event it hands on. A game started under the lock
+// (idle launch on the main thread, key launch on the input thread) keeps it
+// until the display is back; the other thread meanwhile either idles on
+// gameRunning or waits for the lock, and goes on when the game is over. Page
+// operations and drawing functions never take it themselves.
+std::mutex uiLock;
+
+Surface menuBackground{};
+Surface gameImages[6]{};
+Surface selectBox{};
+
+uint32_t get_time_ms()
+{
+    struct timespec ts;
+    platform_clock(&ts);
+    return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000);
+}
+
+void sleep_ms(uint32_t ms)
+{
+    platform_usleep(ms * 1000u);
+}
+
+namespace {
+
+struct ThreadStart {
+    ThreadFn fn;
+    int arg;
+};
+
+void* thread_entry(void* p)
+{
+    auto* start = static_cast<ThreadStart*>(p);
+    start->fn(start->arg);
+    std::free(start);
+    return nullptr;
+}
+
+} // namespace
+
+pthread_t* thread_start(ThreadFn fn, int arg)
+{
+    auto* handle = static_cast<pthread_t*>(std::calloc(1, sizeof(pthread_t)));
+    auto* start = static_cast<ThreadStart*>(std::calloc(1, sizeof(ThreadStart)));
+    if (!handle || !start) {
+        std::free(handle);
+        std::free(start);
+        return nullptr;
+    }
+    start->fn = fn;
+    start->arg = arg;
+    if (pthread_create(handle, nullptr, thread_entry, start) != 0) {
+        std::free(handle);
+        std::free(start);
+        return nullptr;
+    }
+    return handle;
+}
+
+void set_launch_game(int n)
+{
+    launchGame = n;
+    wantedGame = n;
+}
+
+// The logo path goes into double quotes as on the console; a path with a
+// character that double quotes do not protect is quoted for the shell instead.
+static std::string quote_logo_path(const std::string& path)
+{
+    if (path.find_first_of("\"$`\\") == std::string::npos)
+        return "\"" + path + "\"";
+    return shell_quote(path);
+}
+
+void play_logo_video()
+{
+    std::string logo = sys_path(PATH_LOGO_VIDEO);
+    if (access(logo.c_str(), F_OK) != 0) {
+        puts("----logo.mp4 file don't exists----");
+        return;
+    }
+    std::string cmd = shell_path(PATH_FFPLAY) +
+                      " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
+                      quote_logo_path(logo) + " ";
+    run_shell(cmd);
+}
+
+static void drop_caches()
+{
+    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
+}
+
+void launcher_startup()
+{
+    load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
+    load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
+    for (int n = 0; n < 6; n++) {
+        std::string name = "game_" + std::to_string(n) + ".png";
+        load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0],
+                   menuPositions[n][1], 0);
+    }
+    play_logo_video();
+    drm_present(drm_next_fb());
+    show_image(image_path("legal.jpg").c_str());
+    sleep_ms(3000);
+    dialogDrawn = 0;
+    shownGame = 0;
+    draw_menu();
+    run_shell("sync &");
+    drop_caches();
+}
+
+static bool idle_expired(uint32_t now)
+{
+    uint32_t since = idleSince;
+    return since != 0 && now - since > ELAPSED_LIMIT_IDLE_MS;
+}
+
+void main_loop_pass(uint32_t now)
+{
+    if (gameRunning != 0)
+        return;
+    mainLoopPasses++;
+
+    if (sdCardExist == 0) {
+        if (cardOverlay == 1) {
+            cardOverlay = 0;
+            if (curPage)
+                close_page();
+            pageReady = 0;
+            menuRedraw = 1;
+            dialogChoice = 0;
+            dialogDrawn = 0;
+        }
+        if (menuRedraw == 1 || shownGame != wantedGame) {
+            shownGame = static_cast<uint8_t>(wantedGame.load());
+            if (previewMode == 0)
+                draw_menu();
+            else
+                show_preview();
+            menuRedraw = 0;
+            idleSince = now;
+        }
+        if (previewMode == 0) {
+            if (idle_expired(now)) {
+                previewMode = 1;
+                wantedGame = shownGame.load();
+                menuRedraw = 1;
+                idleSince = now;
+            }
+        } else if (idle_expired(now)) {
+            set_launch_game(shownGame);
+            launch_builtin_game();
+        }
+    } else {
+        if (const Page* page = curPage) {
+            if (pageReady == 1)
+                page->tick();
+        } else if (test_marker_present()) {
+            switch_page(&testmodePage);
+            cardOverlay = 1;
+        } else if (dialogDrawn == 0) {
+            dialogDrawn = 1;
+            draw_storage_dialog();
+            cardOverlay = 1;
+        }
+    }
+    screen_update();
+}
+
+int launcher_main()
+{
+    // Line buffering keeps the launcher's messages in order with those of the
+    // scripts it runs when standard output is a pipe or a log file.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    if (fb_init() != 0)
+        return 0;
+    launcher_startup();
+    screen_update();
+    graphics_init(fb_get_screen());
+
+    thread_start(sd_monitor_thread, 0);
+    thread_start(input_thread, 0);
+
+    sdCardExist = probe_sd_card() ? 1 : 0;
+    printf("%s sdCardExist=%d\n", "main", sdCardExist.load());
+    idleSince = get_time_ms();
+
+    for (;;) {
+        if (gameRunning == 0) {
+            std::lock_guard<std::mutex> lock(uiLock);
+            // The time is taken under the lock: a game started by the other
+            // thread may have kept the lock for minutes.
+            main_loop_pass(get_time_ms());
+        }
+        sleep_ms(5);
+    }
+}

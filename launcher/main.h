@@ -1,0 +1,64 @@
+// Start-up, the main loop and the launcher's shared variables.
+//
+// Three threads share the variables below: the main thread (start-up and the
+// 5 ms main loop), the input thread (launcher/input) and the SD-card monitor
+// (launcher/sd_monitor). Each is one atomic word or byte, read and written
+// whole. What keeps the threads' drawing and page operations apart is
+// uiLock, described where it is defined (main.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+
+#include "graphics/surface.h"
+
+extern std::atomic<int> sdCardExist;       // the launcher treats a card as present
+extern std::atomic<int> gameRunning;       // a game script runs: main loop and input pause
+extern std::atomic<uint32_t> idleSince;    // last menu activity, ms; 0 = idle timer off
+extern std::atomic<int> wantedGame;        // game whose image the menu is to show
+extern std::atomic<uint8_t> shownGame;     // game whose image is on screen
+extern std::atomic<uint8_t> previewMode;   // the menu shows the preview picture
+extern std::atomic<uint8_t> menuRedraw;    // redraw the menu on the next pass
+extern std::atomic<int> dialogDrawn;       // the storage dialog is drawn (0 = draw it)
+extern std::atomic<int> dialogChoice;      // 0 "Local Storage", 1 "Micro SD Card"
+extern std::atomic<int> launchGame;        // number handed to the built-in game script
+
+// Counters for observers (the PC build's "settle" command): passes of the
+// main loop that were not idled by gameRunning, and whether the input thread
+// is waiting on its devices.
+extern std::atomic<uint32_t> mainLoopPasses;
+extern std::atomic<int> inputWaiting;
+
+// Held around every main-loop pass (after its gameRunning test) and around the
+// handling of every input event; see main.cpp.
+extern std::mutex uiLock;
+
+// Menu artwork, loaded once at start-up and kept for the program's life.
+extern Surface menuBackground;
+extern Surface gameImages[6];
+extern Surface selectBox;
+
+#define ELAPSED_LIMIT_IDLE_MS 200000u
+
+// Monotonic milliseconds, 32 bits, wrapping. Elapsed times are unsigned
+// differences; a stored time of 0 means "timer off".
+uint32_t get_time_ms();
+void sleep_ms(uint32_t ms);
+
+using ThreadFn = void (*)(int);
+// Starts fn(arg) on a new thread; null when it cannot. The handle is never
+// joined or freed by the launcher.
+pthread_t* thread_start(ThreadFn fn, int arg);
+
+void set_launch_game(int n);
+void launcher_startup();
+void play_logo_video();
+
+// One pass of the main loop at time `now` (without the 5 ms sleep).
+void main_loop_pass(uint32_t now);
+
+// The whole program: start-up, then the main loop for ever. Returns 0 only
+// when the display cannot be brought up.
+int launcher_main();

@@ -1,0 +1,30 @@
+#include "launcher/pages.h"
+
+#include "launcher/main.h"
+#include "launcher/menu.h"
+
+std::atomic<const Page*> curPage{nullptr};
+std::atomic<uint8_t> pageReady{0};
+std::atomic<uint8_t> cardOverlay{0};
+
+void switch_page(const Page* page)
+{
+    pageReady = 0;
+    if (const Page* old = curPage)
+        old->leave();
+    curPage = page;
+    page->enter(0);
+    pageReady = 1;
+}
+
+void close_page()
+{
+    if (const Page* old = curPage)
+        old->leave();
+    if (previewMode == 0)
+        draw_menu();
+    else
+        show_preview();
+    idleSince = get_time_ms();
+    curPage = nullptr;
+}

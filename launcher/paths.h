@@ -1,0 +1,58 @@
+// Every fixed path of the launcher, in one place.
+//
+// On the console the paths are used as they stand. The PC build moves all of
+// them under a root directory with paths_set_root(); nothing else in the tree
+// knows about the root. Always go through sys_path() (or shell_path() when the
+// path becomes part of a shell command line) rather than using a constant
+// directly.
+#pragma once
+
+#include <string>
+
+#define PATH_IMAGES_DIR "/usr/local/share/minigui/res/images/"
+#define PATH_MUSIC_DIR "/usr/local/share/minigui/res/music/"
+#define PATH_FONT_DIR "/usr/local/share/minigui/res/font/"
+#define PATH_FONT_FILE PATH_FONT_DIR "18x32.png"
+#define PATH_LOGO_VIDEO PATH_IMAGES_DIR "logo.mp4"
+#define PATH_FFPLAY "/usr/bin/ffplay"
+#define PATH_START_SH "/data/start.sh"
+#define PATH_START_SDCARD_SH "/data/start_sdcard.sh"
+#define PATH_RETROARCH_DIR "/usr/lib/libretro/retroarch"
+#define PATH_RETROARCH_CFG PATH_RETROARCH_DIR "/retroarch.cfg"
+#define PATH_INPUT_DEV_FMT "/dev/input/event%d"
+#define PATH_SD_BLOCK_DEV "/dev/mmcblk0"
+#define PATH_SDCARD "/sdcard"
+#define PATH_SDCARD_GAME_DIR "/sdcard/game"
+#define PATH_TEST_MARKER "/sdcard/game/KTR48_test.txt"
+#define PATH_VERSION_FILE "/etc/version"
+#define PATH_DRM_CONNECTOR_CFG "/tmp/drm_connector.cfg"
+#define PATH_DRM_MODE_CFG "/tmp/drm_mode.cfg"
+#define PATH_DRM_CARD "/dev/dri/card0"
+#define PATH_DROP_CACHES "/proc/sys/vm/drop_caches"
+#define PATH_SOUND_MOVE PATH_MUSIC_DIR "menu_change.wav"
+#define PATH_SOUND_SELECT PATH_MUSIC_DIR "select_ding.wav"
+
+// Sets the directory under which every fixed path is resolved. An empty
+// string (the default) leaves the paths as they stand. Call before any thread
+// starts; the root is not changed afterwards.
+void paths_set_root(const std::string& root);
+const std::string& paths_root();
+
+// The fixed path `fixed` (which begins with '/') as the process must open it.
+std::string sys_path(const char* fixed);
+
+// `s` as one shell word that the shell passes on byte for byte: wrapped in
+// single quotes, each single quote written as '\''. A string made only of
+// letters, digits and "/._-+,=:@%" (and not starting with '-') is returned as it
+// stands, so that the console's command lines keep their usual look.
+std::string shell_quote(const std::string& s);
+
+// sys_path(fixed) quoted for the shell with shell_quote().
+std::string shell_path(const char* fixed);
+
+// Runs a command line through the system shell and waits for it; the status
+// is returned but the launcher ignores it everywhere.
+int run_shell(const std::string& command);
+
+// A resource picture: the images directory followed by `name`.
+std::string image_path(const char* name);

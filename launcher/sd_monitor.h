@@ -1,0 +1,11 @@
+// The SD-card monitor: kernel hot-plug messages turned into sdCardExist and
+// inputRescan, and the two file tests of the card.
+#pragma once
+
+// Classifies one received message (its text up to the first zero byte) and
+// sets the flags. `len` is the received length.
+void sd_monitor_handle_message(const char* text, long len);
+
+void sd_monitor_thread(int arg);
+bool probe_sd_card();
+int test_marker_present();

@@ -1,0 +1,6 @@
+// The factory key-test page ("testqa").
+#pragma once
+
+#include "launcher/pages.h"
+
+extern const Page testqaPage;

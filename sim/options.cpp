@@ -141,6 +141,7 @@ Window keys (the gamepad of the console):
   M             BTN_MODE
   F1  F2        card insert, card remove
   F3  F4        pad add 3, pad remove 3
+  F5            card insert .card-factory (the card with the test marker)
   F12           snapshot into the snapshot directory
   Escape        quit (closing the window too)
 

@@ -56,6 +56,10 @@ void function_key(SDL_Keycode key)
         c.kind = SimCommandKind::CardInsert;
         c.text = ".card";
         break;
+    case SDLK_F5:
+        c.kind = SimCommandKind::CardInsert;
+        c.text = ".card-factory";
+        break;
     case SDLK_F2:
         c.kind = SimCommandKind::CardRemove;
         break;

@@ -19,13 +19,14 @@ MARK = ".launcher-sim-root"
 SYSTEMS = [
     # directory, extensions, number of games
     ("NES", [".nes", ".nes", ".nes", ".fds"], 64),
-    ("Mega Drive", [".md.bin", ".smd", ".gen", ".bin"], 48),
+    ("Mega Drive", [".bin", ".smd", ".gen", ".md.bin"], 48),
     ("SNES", [".sfc", ".smc"], 52),
     ("Game Boy", [".gb", ".gbc"], 40),
     ("GBA", [".gba"], 36),
-    ("Game Gear", [".gg"], 14),
-    ("Atari 2600", [".a26"], 22),
-    ("Atari 7800", [".a78"], 12),
+    ("Game Gear", [".gg"], 26),
+    ("Atari 2600", [".a26"], 30),
+    ("Atari 7800", [".a78"], 24),
+    ("Homebrew", [".nes", ".gba", ".gbc", ".sfc"], 24),
 ]
 
 ADJ = ["Super", "Mega", "Turbo", "Hyper", "Little", "Crystal", "Shadow", "Iron", "Neon",
@@ -74,14 +75,14 @@ def make_card(card, rng):
                  "Back\\slash.sfc", "\"Quoted\" Cart.gen"]:
         write(os.path.join(nested, name), rom_bytes(rng, 128))
         total += 1
-    for name in ["Moon Lander.nes", "Maze Runner.gbc", "Bounce.a78", "readme.txt"]:
+    for name in ["Moon Lander.nes", "Maze Runner.gbc", "Bounce.a78", "readme.txt", "Makefile"]:
         write(os.path.join(game, "Homebrew", name), rom_bytes(rng, 128))
         total += 1
     write(os.path.join(game, "Homebrew", "Puzzles", "Slide 15.sfc"), rom_bytes(rng, 128))
     for name in ["Favourite Racer.nes", "Sky Pilot.gba", "notes.txt", "cover.jpg", "save.srm"]:
         write(os.path.join(game, name), rom_bytes(rng, 96))
         total += 1
-    os.makedirs(os.path.join(game, "Empty Folder"), exist_ok=True)
+    os.makedirs(os.path.join(game, "Homebrew", "Empty Folder"), exist_ok=True)
     return total
 
 

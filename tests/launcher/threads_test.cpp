@@ -47,24 +47,28 @@ bool write_proc(const char* path, const std::string& text)
     return ok;
 }
 
-// Must run before any thread exists: a new user namespace needs a
-// single-threaded process. Our messages then reach only our sockets, and the
-// machine's own hot-plug messages never reach the monitor.
+// Our messages then reach only our sockets. A network namespace owned by a
+// new user namespace is preferred: the kernel also broadcasts the host's
+// device messages into namespaces of the first user namespace, and those
+// would reach the monitor as trusted. A new user namespace needs a
+// single-threaded process (ThreadSanitizer runs a thread of its own), so this
+// runs before main, and falls back to a bare network namespace (root only).
 std::string enter_private_netns()
 {
-    if (unshare(CLONE_NEWNET) == 0)
-        return "";
-    std::string first = std::strerror(errno);
     uid_t uid = getuid();
     gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return "unshare(CLONE_NEWNET): " + first +
-               "; unshare(CLONE_NEWUSER|CLONE_NEWNET): " + std::strerror(errno);
-    // Keep our own ids, so that files made under the temp root stay ours.
-    write_proc("/proc/self/setgroups", "deny");
-    write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-    write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-    return "";
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        // Keep our own ids, so that files made under the temp root stay ours.
+        write_proc("/proc/self/setgroups", "deny");
+        write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        return "";
+    }
+    std::string first = std::strerror(errno);
+    if (unshare(CLONE_NEWNET) == 0)
+        return "";
+    return "unshare(CLONE_NEWUSER|CLONE_NEWNET): " + first +
+           "; unshare(CLONE_NEWNET): " + std::strerror(errno);
 }
 
 const std::string netnsProblem = enter_private_netns();

@@ -5,7 +5,7 @@ Everything is drawn from code with PIL and Debian-packaged fonts only, so the
 output is byte-for-byte reproducible on the same Debian release: no random
 state without a fixed seed, no time stamps in PNG files, a fixed JPEG quality.
 
-Usage: /usr/bin/python3 tools/make_resources.py [--out RES_DIR] [--skip-builtin-font]
+Usage: /usr/bin/python3 tools/make_resources.py [--out RES_DIR] [--skip-builtin-font] [--check]
 """
 
 import argparse
@@ -493,7 +493,19 @@ def game_image(game):
     sheen = ImageChops.multiply(rrect_mask((w, h), box, 11),
                                 gradient((w, h), [(0, (90, 90, 90)), (0.35, (0, 0, 0)), (1, (0, 0, 0))]).convert("L"))
     paint(img, sheen, WHITE, 0.6)
+    # Let the glow die out before the picture's edge instead of being cut by it.
+    img.putalpha(ImageChops.multiply(img.getchannel("A"), edge_fade((w, h), TILE_INSET - 3)))
     return img
+
+
+def edge_fade(size, margin):
+    """255 from `margin` pixels inside the border inwards, falling to 0 at the border."""
+    m = Image.new("L", size, 0)
+    d = ImageDraw.Draw(m)
+    for i in range(margin + 1):
+        t = i / margin
+        d.rectangle([i, i, size[0] - 1 - i, size[1] - 1 - i], fill=round(255 * t * t * (3 - 2 * t)))
+    return m
 
 
 # ---------------------------------------------------------------- screens
@@ -836,16 +848,10 @@ def ding_sound():
 
 # ---------------------------------------------------------------- main
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--out", default=os.path.join(ROOT, "res"))
-    ap.add_argument("--skip-builtin-font", action="store_true",
-                    help="do not regenerate graphics/font_builtin.inc")
-    args = ap.parse_args()
-
-    images = os.path.join(args.out, "images")
+def generate(out, inc_path):
+    images = os.path.join(out, "images")
     for d in ("images", "font", "music"):
-        os.makedirs(os.path.join(args.out, d), exist_ok=True)
+        os.makedirs(os.path.join(out, d), exist_ok=True)
 
     save_jpeg(background(), os.path.join(images, "background.jpg"))
     save_jpeg(preview(), os.path.join(images, "game_prev.jpg"))
@@ -860,12 +866,57 @@ def main():
             save_png(pic, os.path.join(images, f"{direction}_{v}.png"))
     for v, pic in enumerate(bake_on_black([button_key(False), button_key(True)])):
         save_png(pic, os.path.join(images, f"button_{v}.png"))
-    save_png(font_image(), os.path.join(args.out, "font", "18x32.png"))
-    write_wav(os.path.join(args.out, "music", "menu_change.wav"), tick_sound())
-    write_wav(os.path.join(args.out, "music", "select_ding.wav"), ding_sound())
+    save_png(font_image(), os.path.join(out, "font", "18x32.png"))
+    write_wav(os.path.join(out, "music", "menu_change.wav"), tick_sound())
+    write_wav(os.path.join(out, "music", "select_ding.wav"), ding_sound())
 
-    if not args.skip_builtin_font:
-        subprocess.run([sys.executable, os.path.join(HERE, "make_builtin_font.py")], check=True)
+    if inc_path:
+        subprocess.run([sys.executable, os.path.join(HERE, "make_builtin_font.py"), "--out", inc_path], check=True)
+
+
+def files_under(top):
+    found = []
+    for dirpath, _, names in os.walk(top):
+        found += [os.path.relpath(os.path.join(dirpath, n), top) for n in names]
+    return sorted(found)
+
+
+def check():
+    """Regenerate into a scratch directory and compare with the committed files."""
+    import filecmp
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="res-check-") as tmp:
+        generate(os.path.join(tmp, "res"), os.path.join(tmp, "font_builtin.inc"))
+        committed, fresh = os.path.join(ROOT, "res"), os.path.join(tmp, "res")
+        problems = []
+        if files_under(committed) != files_under(fresh):
+            problems.append(f"file lists differ: {files_under(committed)} vs {files_under(fresh)}")
+        for rel in files_under(fresh):
+            a = os.path.join(committed, rel)
+            if not os.path.exists(a) or not filecmp.cmp(a, os.path.join(fresh, rel), shallow=False):
+                problems.append(f"res/{rel} differs from a fresh build")
+        if not filecmp.cmp(os.path.join(ROOT, "graphics", "font_builtin.inc"),
+                           os.path.join(tmp, "font_builtin.inc"), shallow=False):
+            problems.append("graphics/font_builtin.inc differs from a fresh build")
+    for p in problems:
+        print(p, file=sys.stderr)
+    print("resources match a fresh build" if not problems else f"{len(problems)} file(s) out of date",
+          file=sys.stderr)
+    return 1 if problems else 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", default=os.path.join(ROOT, "res"))
+    ap.add_argument("--skip-builtin-font", action="store_true",
+                    help="do not regenerate graphics/font_builtin.inc")
+    ap.add_argument("--check", action="store_true",
+                    help="regenerate into a scratch directory and compare with the committed files")
+    args = ap.parse_args()
+    if args.check:
+        sys.exit(check())
+    inc = None if args.skip_builtin_font else os.path.join(ROOT, "graphics", "font_builtin.inc")
+    generate(args.out, inc)
 
 
 if __name__ == "__main__":

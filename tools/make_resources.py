@@ -638,7 +638,6 @@ def browser_bg():
         nd.rectangle([54 + i * 4, 15, 55 + i * 4, 21], fill=255)
     paint(img, notch, (20, 30, 70))
     paint(img, text_mask(img.size, (88, 28), "Micro SD Card", font(SANS_BOLD, 28), anchor="lm"), WHITE)
-    paint(img, text_mask(img.size, (W - 40, 28), "/game", font(SANS, 20), anchor="rm"), GREY)
     # faint stripes of the 20 list rows
     stripes = Image.new("L", (W, H), 0)
     sd2 = ImageDraw.Draw(stripes)

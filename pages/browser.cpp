@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <unistd.h>
 
@@ -126,6 +127,9 @@ static void start_game(DirNode* level, const DirEntry* entry)
         std::printf("rom path too long (%zu bytes), not started\n", rom.size());
         return;
     }
+    // Every string is built before gameRunning is set, so that running out
+    // of memory can only stop the launch before it begins.
+    const std::string drop_caches = "echo 3 > " + shell_path(PATH_DROP_CACHES);
 
     gameRunning = 1;
     sound_stop();
@@ -136,7 +140,7 @@ static void start_game(DirNode* level, const DirEntry* entry)
     fb_init();
     graphics_retarget(fb_get_screen());
     run_shell("sync &");
-    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
+    run_shell(drop_caches);
     browserDrawn = 0;
     gameRunning = 0;
 }
@@ -148,19 +152,27 @@ void browser_activate(DirNode* level)
     DirEntry* entry = entry_at(level, level->sel);
     if (!entry)
         return;
-    if (entry->kind == ENTRY_DIR)
-        open_subdirectory(level, entry);
-    else if (entry->kind == ENTRY_GAME)
-        start_game(level, entry);
+    try {
+        if (entry->kind == ENTRY_DIR)
+            open_subdirectory(level, entry);
+        else if (entry->kind == ENTRY_GAME)
+            start_game(level, entry);
+    } catch (const std::bad_alloc&) {
+        std::printf("no memory to open %s\n", entry->name.c_str());
+    }
 }
 
 static int browser_enter(int)
 {
     browserDrawn = 1;
-    load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
-    load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
-    blit_fullscreen(&browserBg);
-    browser_tree_open();
+    try {
+        load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
+        load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
+        blit_fullscreen(&browserBg);
+        browser_tree_open();
+    } catch (const std::bad_alloc&) {
+        std::puts("no memory for the browser");
+    }
     browserDrawn = 0;
     return 0;
 }
@@ -174,6 +186,17 @@ static int browser_leave()
     if (chdir("/") != 0)
         std::printf("chdir /: %s\n", std::strerror(errno));
     return 0;
+}
+
+static bool at_root(const DirNode* level)
+{
+    // Without memory for the root's name the level is taken as the root, so
+    // that going back can never close it.
+    try {
+        return strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
 }
 
 static int browser_handle_key(int code, int value)
@@ -193,7 +216,7 @@ static int browser_handle_key(int code, int value)
             browser_activate(level);
         break;
     case CODE_BTN_EAST:
-        if (strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0)
+        if (at_root(level))
             return 0;
         browserCur = dir_node_close(level);
         break;

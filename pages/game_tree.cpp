@@ -151,7 +151,12 @@ void dir_tree_free(DirNode* node)
 
 void browser_tree_open()
 {
-    browserRoot = dir_node_open(sys_path(PATH_SDCARD_GAME_DIR));
+    try {
+        browserRoot = dir_node_open(sys_path(PATH_SDCARD_GAME_DIR));
+    } catch (const std::bad_alloc&) {
+        std::puts("no memory for level " PATH_SDCARD_GAME_DIR);
+        browserRoot = nullptr;
+    }
     browserCur = browserRoot;
 }
 

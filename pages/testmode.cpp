@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "graphics/draw.h"
@@ -30,9 +31,8 @@ static void clear_rows()
         row.reset();
 }
 
-void read_version_file()
+static void read_rows()
 {
-    clear_rows();
     std::string path = sys_path(PATH_VERSION_FILE);
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f) {
@@ -53,6 +53,17 @@ void read_version_file()
         size_t start = six.find_first_not_of(' ');
         if (start != std::string::npos)
             versionText[5] = six.substr(start, six.find(' ', start) - start);
+    }
+}
+
+void read_version_file()
+{
+    clear_rows();
+    try {
+        read_rows();
+    } catch (const std::bad_alloc&) {
+        clear_rows();
+        std::puts("no memory for the version text");
     }
 }
 

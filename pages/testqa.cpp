@@ -1,6 +1,7 @@
 #include "pages/testqa.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "graphics/draw.h"
@@ -67,11 +68,16 @@ bool qa_key_step(QaState* state, int code, int value)
 static int testqa_enter(int)
 {
     std::puts("=====init qa test======");
-    for (int v = 0; v < 2; v++)
-        for (int k = 0; k < QA_STEPS; k++) {
-            std::string path = image_path((qaKeys[k].picture + std::to_string(v) + ".png").c_str());
-            load_image(path.c_str(), &qaPictures[2 * k + v], qaKeys[k].x, qaKeys[k].y, 0);
-        }
+    try {
+        for (int v = 0; v < 2; v++)
+            for (int k = 0; k < QA_STEPS; k++) {
+                std::string name = qaKeys[k].picture + std::to_string(v) + ".png";
+                load_image(image_path(name.c_str()).c_str(), &qaPictures[2 * k + v], qaKeys[k].x,
+                           qaKeys[k].y, 0);
+            }
+    } catch (const std::bad_alloc&) {
+        std::puts("no memory for the key pictures");
+    }
     qa = QaState{0, 0, 1};
     qaDirty = 1;
     qaDone = 0;

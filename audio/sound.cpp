@@ -31,6 +31,9 @@ static const char* const PCM_DEVICE = "default";
 // tries it is prepared again instead.
 static constexpr int RESUME_TRIES = 10;
 static constexpr auto RESUME_PAUSE = std::chrono::milliseconds(100);
+// A device that is suspended again at once after every recovery ends the
+// play: the input thread, and a stop waiting for it, must not hang there.
+static constexpr int SUSPENDS_PER_WRITE = 3;
 
 static void stop_locked()
 {
@@ -84,7 +87,9 @@ int sound_set_params(const WavContainer& container)
     snd_pcm_format_t format;
     if (sound_pcm_format(container, &format) < 0)
         return fail("Error get_snd_pcm_format\n");
-    if (snd_pcm_hw_params_set_format(s.handle, raw, format) < 0)
+    // alsa-lib asserts on SND_PCM_FORMAT_UNKNOWN instead of refusing it, so
+    // an unknown sample size is refused here with the same message.
+    if (format == SND_PCM_FORMAT_UNKNOWN || snd_pcm_hw_params_set_format(s.handle, raw, format) < 0)
         return fail("Error snd_pcm_hw_params_set_format\n");
     s.format = format;
     if (snd_pcm_hw_params_set_channels(s.handle, raw, container.fmt_channels) < 0)
@@ -150,7 +155,8 @@ static int recover_suspend(snd_pcm_t* handle)
         std::this_thread::sleep_for(RESUME_PAUSE);
         err = snd_pcm_resume(handle);
     }
-    if (err < 0)
+    // Some plugins report a resume they cannot do as done.
+    if (err < 0 || snd_pcm_state(handle) == SND_PCM_STATE_SUSPENDED)
         err = snd_pcm_prepare(handle);
     return err;
 }
@@ -168,6 +174,7 @@ snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
     }
 
     snd_pcm_uframes_t written = 0;
+    int suspends = 0;
     while (written < frames) {
         snd_pcm_uframes_t left = frames - written;
         snd_pcm_sframes_t r = snd_pcm_writei(s.handle, data, left);
@@ -180,7 +187,7 @@ snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
             err = snd_pcm_prepare(s.handle);
         } else if (r == -ESTRPIPE) {
             fputs("<<<<<<<<<<<<<<< Need suspend >>>>>>>>>>>>>>>\n", stderr);
-            err = recover_suspend(s.handle);
+            err = ++suspends > SUSPENDS_PER_WRITE ? int(r) : recover_suspend(s.handle);
         } else if (r < 0) {
             err = int(r);
         }
@@ -191,6 +198,7 @@ snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
             break;
         }
         if (r > 0) {
+            suspends = 0;
             written += snd_pcm_uframes_t(r);
             data += size_t(r) * frame_bytes;
         }

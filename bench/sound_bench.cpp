@@ -98,11 +98,16 @@ void BM_LoadEffect(benchmark::State& state)
             state.SkipWithError("effect did not load");
             break;
         }
+        // Closing the previous effect (and flushing its output file) is
+        // not part of what is measured here.
+        state.PauseTiming();
+        sound_stop();
+        state.ResumeTiming();
     }
-    sound_stop();
 }
 
-// The whole key press: load, then play to the last period.
+// The whole key press: stop the previous effect, load, play to the last
+// period.
 void BM_LoadAndPlay(benchmark::State& state)
 {
     int id = int(state.range(0));
@@ -131,6 +136,9 @@ void BM_UntilFirstPeriod(benchmark::State& state)
         SoundState s = sound_state_snapshot();
         snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(s.period_frames, s.data_bytes * 8 / s.bits_per_frame);
         benchmark::DoNotOptimize(sound_write_frames(frames, 0));
+        state.PauseTiming();
+        sound_stop();
+        state.ResumeTiming();
     }
     sound_stop();
 }

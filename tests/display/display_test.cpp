@@ -20,6 +20,15 @@ connector 51 connected modes=1280x720,800x600
 plane 31 primary possible=0x1
 )";
 
+// The other connector's mode is smaller in height only.
+const char* const ONE_DIMENSION_SMALLER = R"(
+crtc 40
+encoder 45 crtc=40 possible=0x1
+connector 50 connected encoder=45 modes=1280x720
+connector 51 connected modes=1600x600
+plane 31 primary possible=0x1
+)";
+
 const char* const PIN_FALLBACK = R"(
 crtc 40
 encoder 45 crtc=40 possible=0x1
@@ -118,6 +127,8 @@ const SelectCase SELECT_CASES[] = {
      nullptr, 75, 40, 31, 1280, 720, 640, 480},
     {"smaller mode of another connector sizes the buffer", TWO_CONNECTORS, nullptr, nullptr,
      nullptr, nullptr, 50, 40, 31, 1920, 1080, 1280, 720},
+    {"mode smaller in one dimension replaces both", ONE_DIMENSION_SMALLER, nullptr, nullptr,
+     nullptr, nullptr, 50, 40, 31, 1280, 720, 1600, 600},
     {"fb mode 800x600", nullptr, nullptr, nullptr, nullptr, "800x600", 50, 40, 31, 1280, 720, 800,
      600},
     {"fb mode without height ignored", nullptr, nullptr, nullptr, nullptr, "800", 50, 40, 31, 1280,
@@ -539,6 +550,7 @@ TEST_F(DisplayTest, TeardownKeepsDrawBuffersAndTheirSize)
     EXPECT_EQ(vkms_counts().descriptions, 0);
 
     setenv("MINIGUI_DRM_FB_MODE", "640x480", 1);
+    dev->shown_fb_id = 99;
     ASSERT_EQ(drm_setup(dev), 0);
     EXPECT_EQ(dev->fb_width, 800);
     EXPECT_EQ(dev->fb_height, 600);

@@ -302,8 +302,10 @@ TEST_F(InputThread, GamepadAddedAsEvent3IsUsedAfterTheRescan)
     UeventSender sender;
     test_trust_uevent_sender(sender.port());
     ASSERT_TRUE(sender.send(uevent("add", PAD3)));
-    // Wakes the thread from its wait so that it looks at inputRescan; the
-    // menu does nothing with a scan code.
+    // Once the monitor has raised the request (or the thread, woken by its
+    // time-out, has already served it), a scan code wakes the thread so that
+    // it looks at inputRescan; the menu does nothing with a scan code.
+    ASSERT_TRUE(wait_for([] { return inputRescan == 1 || wantedGame == 1; }));
     feed0->send(EV_MSC, MSC_SCAN, 1);
 
     EXPECT_TRUE(wait_for([] { return wantedGame == 1; }));

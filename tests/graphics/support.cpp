@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -45,13 +46,19 @@ TestScreen::~TestScreen()
     *fb_get_screen() = Screen{};
 }
 
-std::string scratch_dir()
+ScratchDir::ScratchDir()
 {
     const char* tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/graphics_test.XXXXXX";
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
-    return tmpl;
+    path = tmpl;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -15,8 +15,13 @@ struct TestScreen {
     uint32_t& at(uint32_t x, uint32_t y) { return words[size_t(y) * step + x]; }
 };
 
-// A fresh directory under the test's temporary directory.
-std::string scratch_dir();
+// A fresh directory under the temporary directory, removed with its files.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct PngSpec {

@@ -267,7 +267,7 @@ TEST(PictureBytes, OverflowAndNonPositiveSidesAreRefused)
     EXPECT_EQ(n, 1280u * 720u * 3u);
     EXPECT_FALSE(picture_bytes(0, 5, 3, &n));
     EXPECT_FALSE(picture_bytes(5, -1, 3, &n));
-    EXPECT_FALSE(picture_bytes(INT32_MAX, INT32_MAX, 4, &n) && sizeof(size_t) == 4);
+    EXPECT_EQ(picture_bytes(INT32_MAX, INT32_MAX, 4, &n), sizeof(size_t) == 8);
     EXPECT_EQ(picture_bytes(100000, 100000, 3, &n), sizeof(size_t) == 8);
 }
 

@@ -87,7 +87,9 @@ std::pair<int, int> first_drawn(TestScreen& s)
 
 TEST(DrawTextDeathTest, NothingBeforeGraphicsInit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A plain fork: the program starts no threads, and re-running the binary
+    // is not possible under the console build's user-mode emulator.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             TestScreen screen(64, 40, 0, BG);

@@ -178,7 +178,7 @@ struct Pictures {
         if (!exists(game)) {
             game = dir / "game_0.png";
             const Picture& p = picture(GW, GH, ICON_ALPHA);
-            PngSpec s;
+            PngPicture s;
             s.width = GW;
             s.height = GH;
             s.colour_type = 6;

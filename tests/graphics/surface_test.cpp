@@ -31,7 +31,7 @@ protected:
     // An R, G, B (alpha = false) or R, G, B, A picture of the px_ functions.
     std::string picture(const char* name, uint32_t w, uint32_t h, bool alpha)
     {
-        PngSpec p;
+        PngPicture p;
         p.width = w;
         p.height = h;
         p.colour_type = alpha ? 6 : 2;

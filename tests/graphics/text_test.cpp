@@ -31,9 +31,9 @@ uint8_t coverage(uint32_t c, uint32_t i, uint32_t j, bool bold)
     return k == 0 ? 255 : k == 1 ? 100 : 0;
 }
 
-PngSpec grey_font(uint32_t width, uint32_t height, uint32_t gw, uint32_t gh)
+PngPicture grey_font(uint32_t width, uint32_t height, uint32_t gw, uint32_t gh)
 {
-    PngSpec p;
+    PngPicture p;
     p.width = width;
     p.height = height;
     p.colour_type = 0;
@@ -256,14 +256,14 @@ TEST_F(TextTest, FontLoaderResults)
         fclose(f);
         truncated.resize(truncated.size() / 3);
     }
-    PngSpec rgb = grey_font(96, 2, 1, 1), grey16 = grey_font(96, 2, 1, 1), rgba = grey_font(96, 2, 1, 1);
+    PngPicture rgb = grey_font(96, 2, 1, 1), grey16 = grey_font(96, 2, 1, 1), rgba = grey_font(96, 2, 1, 1);
     rgb.colour_type = 2;
     grey16.bit_depth = 16;
     rgba.colour_type = 6;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;  // written as they stand
-        const PngSpec* png;          // or written as a PNG
+        const PngPicture* png;          // or written as a PNG
         int result;
         std::string err;
         int gw, gh;
@@ -279,7 +279,7 @@ TEST_F(TextTest, FontLoaderResults)
         {"font", {}, nullptr, 0, "", 18, 32},
         {"odd_width", {}, nullptr, 0, "", 10, 9},
     };
-    const PngSpec font = grey_font(1728, 64, 18, 32), odd = grey_font(1000, 19, 10, 9);
+    const PngPicture font = grey_font(1728, 64, 18, 32), odd = grey_font(1000, 19, 10, 9);
     for (const Case& c : cases) {
         const std::string path = dir / (std::string(c.name) + ".png");
         if (c.png)
@@ -306,7 +306,7 @@ TEST_F(TextTest, FontLoaderResults)
         EXPECT_EQ(std::make_pair(f->glyph_width, f->glyph_height), std::make_pair(c.gw, c.gh)) << c.name;
         EXPECT_EQ(f->glyphs->bytes_per_pixel, 1);
         EXPECT_EQ(f->glyphs->row_length, f->glyphs->width);
-        const PngSpec& src = std::string(c.name) == "font" ? font : odd;
+        const PngPicture& src = std::string(c.name) == "font" ? font : odd;
         EXPECT_TRUE(std::equal(src.samples.begin(), src.samples.end(), f->glyphs->pixels)) << c.name;
         font_free(f);
     }
@@ -314,7 +314,7 @@ TEST_F(TextTest, FontLoaderResults)
 
 TEST_F(TextTest, OneBitGreyIsExpandedToFullCoverage)
 {
-    PngSpec p;
+    PngPicture p;
     p.width = 96;
     p.height = 4;
     p.colour_type = 0;

@@ -19,9 +19,6 @@
 #include "audio/sound_state.h"
 #include "launcher/paths.h"
 
-// The benchmark links the audio library alone; the fixed paths come with it.
-#include "launcher/paths.cpp"
-
 namespace fs = std::filesystem;
 
 namespace {

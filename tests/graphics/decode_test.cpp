@@ -28,14 +28,14 @@ uint8_t val(uint32_t x, uint32_t y, uint32_t k) { return uint8_t(x * 19 + y * 41
 
 struct DecodeCase {
     const char* name;
-    std::function<PngSpec()> make;
+    std::function<PngPicture()> make;
     // Expected R, G, B and alpha (-1: no alpha plane) of pixel (x, y).
     std::function<void(uint32_t x, uint32_t y, uint8_t rgb[3], int* alpha)> want;
 };
 
-PngSpec spec(int colour, int depth, std::function<void(uint32_t, uint32_t, std::vector<uint8_t>&)> row_px)
+PngPicture pic(int colour, int depth, std::function<void(uint32_t, uint32_t, std::vector<uint8_t>&)> row_px)
 {
-    PngSpec p;
+    PngPicture p;
     p.width = W;
     p.height = H;
     p.colour_type = colour;
@@ -49,19 +49,19 @@ PngSpec spec(int colour, int depth, std::function<void(uint32_t, uint32_t, std::
 const std::vector<DecodeCase>& cases()
 {
     static const std::vector<DecodeCase> all = {
-        {"rgb", [] { return spec(2, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2)}); }); },
+        {"rgb", [] { return pic(2, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2)}); }); },
          [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = -1; }},
-        {"rgba", [] { return spec(6, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2), val(x, y, 3)}); }); },
+        {"rgba", [] { return pic(6, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2), val(x, y, 3)}); }); },
          [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = val(x, y, 3); }},
-        {"grey", [] { return spec(0, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(val(x, y, 0)); }); },
+        {"grey", [] { return pic(0, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(val(x, y, 0)); }); },
          [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = val(x, y, 0); *a = -1; }},
-        {"grey_alpha", [] { return spec(4, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 3)}); }); },
+        {"grey_alpha", [] { return pic(4, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 3)}); }); },
          [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = val(x, y, 0); *a = val(x, y, 3); }},
-        {"rgb16", [] { return spec(2, 16, [](uint32_t x, uint32_t y, auto& s) { for (uint32_t k = 0; k < 3; ++k) s.insert(s.end(), {val(x, y, k), uint8_t(~val(x, y, k))}); }); },
+        {"rgb16", [] { return pic(2, 16, [](uint32_t x, uint32_t y, auto& s) { for (uint32_t k = 0; k < 3; ++k) s.insert(s.end(), {val(x, y, k), uint8_t(~val(x, y, k))}); }); },
          [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = -1; }},
         {"palette",
          [] {
-             PngSpec p = spec(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
+             PngPicture p = pic(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
              p.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 200, 100, 50};
              return p;
          },
@@ -72,7 +72,7 @@ const std::vector<DecodeCase>& cases()
          }},
         {"palette_trns",
          [] {
-             PngSpec p = spec(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
+             PngPicture p = pic(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
              p.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 200, 100, 50};
              p.trns = {0, 128, 255};  // entries past the list are opaque
              return p;
@@ -83,11 +83,11 @@ const std::vector<DecodeCase>& cases()
              std::copy_n(pal + 3 * ((x + y) % 5), 3, c);
              *a = alpha[(x + y) % 5];
          }},
-        {"grey1", [] { return spec(0, 1, [](uint32_t, uint32_t, auto&) {}); },  // rows filled below
+        {"grey1", [] { return pic(0, 1, [](uint32_t, uint32_t, auto&) {}); },  // rows filled below
          [](uint32_t x, uint32_t, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = (x % 3 == 0) ? 255 : 0; *a = -1; }},
         {"rgb_trns_key",
          [] {
-             PngSpec p = spec(2, 8, [](uint32_t x, uint32_t, auto& s) { if (x % 2) s.insert(s.end(), {1, 2, 3}); else s.insert(s.end(), {40, 50, 60}); });
+             PngPicture p = pic(2, 8, [](uint32_t x, uint32_t, auto& s) { if (x % 2) s.insert(s.end(), {1, 2, 3}); else s.insert(s.end(), {40, 50, 60}); });
              p.trns = {1, 2, 3};
              return p;
          },
@@ -101,7 +101,7 @@ const std::vector<DecodeCase>& cases()
 }
 
 // One-bit rows: pixel x is white when x % 3 == 0 (13 pixels in 2 bytes).
-void fill_grey1(PngSpec& p)
+void fill_grey1(PngPicture& p)
 {
     p.samples.clear();
     for (uint32_t y = 0; y < H; ++y) {
@@ -122,7 +122,7 @@ TEST_F(DecodeTest, PngKindsPlainAndInterlaced)
 {
     for (const DecodeCase& c : cases()) {
         for (bool interlace : {false, true}) {
-            PngSpec p = c.make();
+            PngPicture p = c.make();
             if (std::string(c.name) == "grey1")
                 fill_grey1(p);
             p.interlace = interlace;
@@ -206,7 +206,7 @@ std::vector<uint8_t> png_claiming(uint32_t w, uint32_t h, uint8_t colour)
 
 TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
 {
-    PngSpec good = cases()[0].make();
+    PngPicture good = cases()[0].make();
     write_png(dir / "good.png", good);
     std::vector<uint8_t> good_bytes;
     {
@@ -267,7 +267,7 @@ TEST(PictureBytes, OverflowAndNonPositiveSidesAreRefused)
     EXPECT_EQ(n, 1280u * 720u * 3u);
     EXPECT_FALSE(picture_bytes(0, 5, 3, &n));
     EXPECT_FALSE(picture_bytes(5, -1, 3, &n));
-    EXPECT_FALSE(picture_bytes(INT32_MAX, INT32_MAX, 4, &n) && sizeof(size_t) == 4);
+    EXPECT_EQ(picture_bytes(INT32_MAX, INT32_MAX, 4, &n), sizeof(size_t) == 8);
     EXPECT_EQ(picture_bytes(100000, 100000, 3, &n), sizeof(size_t) == 8);
 }
 

@@ -70,7 +70,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     fclose(f);
 }
 
-void write_png(const std::string& path, const PngSpec& spec)
+void write_png(const std::string& path, const PngPicture& pic)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
@@ -83,31 +83,31 @@ void write_png(const std::string& path, const PngSpec& spec)
         throw std::runtime_error("libpng write failed");
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, pic.width, pic.height, pic.bit_depth, pic.colour_type,
+                 pic.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> pal;
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        pal.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (size_t i = 0; i + 2 < pic.palette.size(); i += 3)
+        pal.push_back({pic.palette[i], pic.palette[i + 1], pic.palette[i + 2]});
     if (!pal.empty())
         png_set_PLTE(png, info, pal.data(), int(pal.size()));
     png_color_16 key{};
-    if (!spec.trns.empty()) {
-        if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) {
-            png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    if (!pic.trns.empty()) {
+        if (pic.colour_type == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, pic.trns.data(), int(pic.trns.size()), nullptr);
         } else {
-            key.gray = key.red = spec.trns[0];
-            key.green = spec.trns.size() > 1 ? spec.trns[1] : 0;
-            key.blue = spec.trns.size() > 2 ? spec.trns[2] : 0;
+            key.gray = key.red = pic.trns[0];
+            key.green = pic.trns.size() > 1 ? pic.trns[1] : 0;
+            key.blue = pic.trns.size() > 2 ? pic.trns[2] : 0;
             png_set_tRNS(png, info, nullptr, 0, &key);
         }
     }
     png_write_info(png, info);
     const size_t row = png_get_rowbytes(png, info);
-    std::vector<png_bytep> rows(spec.height);
-    std::vector<uint8_t> data = spec.samples;
-    data.resize(row * spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y)
+    std::vector<png_bytep> rows(pic.height);
+    std::vector<uint8_t> data = pic.samples;
+    data.resize(row * pic.height);
+    for (uint32_t y = 0; y < pic.height; ++y)
         rows[y] = data.data() + y * row;
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);

@@ -24,7 +24,7 @@ struct ScratchDir {
 };
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-struct PngSpec {
+struct PngPicture {
     uint32_t width = 1, height = 1;
     int colour_type = 2;  // PNG_COLOR_TYPE_*
     int bit_depth = 8;
@@ -33,7 +33,7 @@ struct PngSpec {
     std::vector<uint8_t> palette;  // R, G, B triples
     std::vector<uint8_t> trns;     // palette alphas, or one grey / R, G, B 16-bit key
 };
-void write_png(const std::string& path, const PngSpec& spec);
+void write_png(const std::string& path, const PngPicture& pic);
 
 // A baseline JPEG of R, G, B pixels; `exif` adds an APP1 Exif segment in place
 // of the JFIF one, so the file starts FF D8 FF E1 and has no "JFIF" at 6.

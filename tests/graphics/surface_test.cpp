@@ -31,7 +31,7 @@ protected:
     // An R, G, B (alpha = false) or R, G, B, A picture of the px_ functions.
     std::string picture(const char* name, uint32_t w, uint32_t h, bool alpha)
     {
-        PngSpec p;
+        PngPicture p;
         p.width = w;
         p.height = h;
         p.colour_type = alpha ? 6 : 2;
@@ -78,7 +78,9 @@ TEST(ConvertPixels, GreyAndWhiteInEveryDepth)
 
 TEST(ConvertPixelsDeathTest, UnknownDepthEndsTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A plain fork: the program starts no threads, and re-running the binary
+    // is not possible under the console build's user-mode emulator.
+    GTEST_FLAG_SET(death_test_style, "fast");
     const uint8_t rgb[3] = {};
     int32_t bytes = 0;
     EXPECT_EXIT(convert_pixels(rgb, 1, 12, &bytes), testing::ExitedWithCode(1),

@@ -122,9 +122,17 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
         FAIL() << "no window came up; log: " << run_output("cat " + dir + "/sim.log");
     }
     EXPECT_EQ(std::system(("xdotool windowfocus --sync " + win + " key Right").c_str()), 0);
-    send("settle\nsnapshot moved.png\n");
+    // xdotool returns once X has the key; the window thread hands it to the
+    // launcher a little later, so look again until the move shows (bounded).
     Image moved;
-    EXPECT_TRUE(wait_png(dir + "/moved.png", &moved));
+    for (int attempt = 0; attempt < 40; attempt++) {
+        std::string name = "moved" + std::to_string(attempt) + ".png";
+        send("settle\nsnapshot " + name + "\n");
+        ASSERT_TRUE(wait_png(dir + "/" + name, &moved));
+        if (moved.at(kMenuPos[1][0] + 5, kMenuPos[1][1] + 5) == game_colour(1))
+            break;
+        usleep(100000);
+    }
     // The window redraws about 30 times a second; a few frames later it shows
     // the same picture.
     usleep(500000);

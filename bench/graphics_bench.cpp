@@ -2,6 +2,9 @@
 // one frame measured in the same run as baselines. Compare the figures as
 // ratios within one run.
 //
+// GRAPHICS_BLEND_IMPL=sse2 (or any row name of blend_row_impls) makes the
+// blend_rows and menu figures use that row instead of the fastest one.
+//
 // Pictures: background.jpg and game_0.png from the resource images directory
 // (GRAPHICS_BENCH_RES, else the tree's res/images/), generated when absent.
 #include <benchmark/benchmark.h>
@@ -9,6 +12,7 @@
 #include <pixman.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -285,6 +289,10 @@ BENCHMARK(BM_DrawText)->Arg(255)->Arg(128)->ArgName("alpha");
 int main(int argc, char** argv)
 {
     use_frame();
+    if (const char* impl = getenv("GRAPHICS_BLEND_IMPL"); impl && *impl && !blend_row_use(impl)) {
+        fprintf(stderr, "GRAPHICS_BLEND_IMPL: no blend row named %s here\n", impl);
+        return 1;
+    }
     for (const BlendRowImpl& impl : blend_row_impls())
         benchmark::RegisterBenchmark((std::string("BM_BlendRow_") + impl.name).c_str(), blend_with, impl.fn)
             ->Apply(sizes);

@@ -1,5 +1,6 @@
 #include "graphics/blend.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -68,6 +69,12 @@ namespace {
 // into the even bytes of each word (blue, red) and the odd ones (green, top),
 // which plain shifts and masks reach without going through the shuffle unit.
 
+// Swaps the 16-bit halves of each word.
+inline __m128i swap_halves(__m128i v)
+{
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+}
+
 inline __m128i load_word(const uint8_t* p)
 {
     return _mm_cvtsi32_si128(static_cast<int>(load_u32(p)));
@@ -88,7 +95,7 @@ inline __m128i load_rgb4(const uint8_t* p)
 // R | G << 8 | B << 16 words as B, G, R with the destination's top byte.
 inline __m128i opaque4(__m128i q, __m128i d)
 {
-    const __m128i swapped = _mm_or_si128(_mm_slli_epi32(q, 16), _mm_srli_epi32(q, 16));  // B, junk, R, G
+    const __m128i swapped = swap_halves(q);  // B, junk, R, G
     return _mm_or_si128(_mm_or_si128(_mm_and_si128(swapped, _mm_set1_epi32(0x00FF00FF)),
                                      _mm_and_si128(q, _mm_set1_epi32(0x0000FF00))),
                         _mm_and_si128(d, _mm_set1_epi32(static_cast<int>(TOP_BYTE))));
@@ -133,16 +140,16 @@ inline void opaque_group4(uint32_t* dst, const uint8_t* rgb)
     _mm_storeu_si128(q, opaque4(load_rgb4<at_end>(rgb), _mm_loadu_si128(q)));
 }
 
-// Group g of a block of sixteen pixels; bit 4g of zero4 / full4 is set when
+// Group g of a block of sixteen pixels; bit g of zero4 / full4 is set when
 // the group's alpha bytes are all 0 / all 255, a8 holds the group's half of
 // the block's alpha as 16-bit lanes.
 template <int g, bool at_end>
 inline void blend_block_group(uint32_t* dst, const uint8_t* rgb, __m128i a8, uint32_t zero4, uint32_t full4)
 {
     constexpr bool last = at_end && g == 3;
-    if (zero4 & (1u << (4 * g)))
+    if (zero4 & (1u << g))
         return;
-    if (full4 & (1u << (4 * g))) {
+    if (full4 & (1u << g)) {
         opaque_group4<last>(dst + 4 * g, rgb + 12 * g);
         return;
     }
@@ -150,23 +157,21 @@ inline void blend_block_group(uint32_t* dst, const uint8_t* rgb, __m128i a8, uin
     blend_group4<last>(dst + 4 * g, rgb + 12 * g, a2);
 }
 
-// Bit 4g set when the four bits 4g..4g + 3 of a 16-bit mask are all set.
-inline uint32_t whole_groups(uint32_t m)
+// Bit g set when alpha word g of the block equals `value`.
+inline uint32_t groups_equal(__m128i a16, __m128i value)
 {
-    m &= m >> 1;
-    m &= m >> 2;
-    return m & 0x1111;
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a16, value))));
 }
 
 template <bool at_end>
 inline void blend_step16(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha)
 {
     const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
-    const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_setzero_si128())));
-    if (zero == 0xFFFF)
+    const uint32_t zero4 = groups_equal(a16, _mm_setzero_si128());
+    if (zero4 == 15)
         return;
-    const uint32_t full = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a16, _mm_set1_epi8(-1))));
-    if (full == 0xFFFF) {
+    const uint32_t full4 = groups_equal(a16, _mm_set1_epi8(-1));
+    if (full4 == 15) {
         for (int g = 0; g < 3; ++g)
             opaque_group4<false>(dst + 4 * g, rgb + 12 * g);
         opaque_group4<at_end>(dst + 12, rgb + 36);
@@ -174,7 +179,6 @@ inline void blend_step16(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha
     }
     const __m128i lo = _mm_unpacklo_epi8(a16, _mm_setzero_si128());
     const __m128i hi = _mm_unpackhi_epi8(a16, _mm_setzero_si128());
-    const uint32_t zero4 = whole_groups(zero), full4 = whole_groups(full);
     if ((zero4 | full4) == 0) {
         // Soft edges and gradients: no group to skip or copy, so no tests.
         blend_group4<false>(dst, rgb, _mm_unpacklo_epi16(lo, lo));
@@ -335,17 +339,32 @@ std::vector<BlendRowImpl> blend_row_impls()
 
 namespace {
 
-BlendRowFn choose_blend_row()
-{
-    return blend_row_impls().back().fn;
-}
+// The row behind blend_row; null until first use, when the fastest row this
+// processor runs is taken unless blend_row_use chose one before.
+std::atomic<BlendRowFn> chosen_row{nullptr};
 
 }  // namespace
 
+bool blend_row_use(const char* name)
+{
+    for (const BlendRowImpl& impl : blend_row_impls())
+        if (std::strcmp(impl.name, name) == 0) {
+            chosen_row.store(impl.fn, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
+}
+
 void blend_row(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n)
 {
-    static const BlendRowFn best = choose_blend_row();
-    best(dst, rgb, alpha, n);
+    BlendRowFn fn = chosen_row.load(std::memory_order_relaxed);
+    if (!fn) {
+        fn = blend_row_impls().back().fn;
+        BlendRowFn expected = nullptr;
+        if (!chosen_row.compare_exchange_strong(expected, fn, std::memory_order_relaxed))
+            fn = expected;
+    }
+    fn(dst, rgb, alpha, n);
 }
 
 void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,

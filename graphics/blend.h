@@ -16,7 +16,8 @@ using BlendRowFn = void (*)(uint32_t* dst, const uint8_t* rgb, const uint8_t* al
 // The reference row, one pixel at a time.
 void blend_row_scalar(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 
-// The fastest row this processor runs (chosen once, at first use).
+// The fastest row this processor runs (chosen once, at first use), or the
+// one blend_row_use named.
 void blend_row(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 
 struct BlendRowImpl {
@@ -26,6 +27,11 @@ struct BlendRowImpl {
 // Every row built into the program that this processor can run, the scalar
 // reference first.
 std::vector<BlendRowImpl> blend_row_impls();
+
+// Makes blend_row (and so blend_rows and the blits) use the row of
+// blend_row_impls() with this name, to measure or test one row through the
+// callers; false, changing nothing, when no such row runs here.
+bool blend_row_use(const char* name);
 
 // n R, G, B pixels written as opaque: the top byte of each word is kept.
 void copy_rgb_row(uint32_t* dst, const uint8_t* rgb, int32_t n);

@@ -145,4 +145,32 @@ TEST(BlendRows, RowsStepAndOffsetTouchOnlyTheRectangle)
     EXPECT_EQ(copied, std::vector<uint32_t>(std::begin(want_copy), std::end(want_copy)));
 }
 
+TEST(BlendRows, ChosenRowServesBlendRows)
+{
+    // 40 rows of 37 pixels at x = 3 in rows of 45 words, random alpha.
+    std::mt19937 rng(5);
+    const int w = 37, h = 40, step = 45;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3), alpha(size_t(w) * h);
+    for (auto& b : rgb)
+        b = uint8_t(rng());
+    for (auto& b : alpha)
+        b = uint8_t(rng() % 3 == 0 ? 255 * (rng() & 1) : rng());
+    std::vector<uint32_t> bg(size_t(step) * h);
+    for (auto& v : bg)
+        v = rng();
+    std::vector<uint32_t> want = bg;
+    for (int y = 0; y < h; ++y)
+        blend_row_scalar(want.data() + size_t(y) * step + 3, rgb.data() + size_t(y) * w * 3,
+                         alpha.data() + size_t(y) * w, w);
+    const std::vector<BlendRowImpl> impls = blend_row_impls();
+    for (const BlendRowImpl& impl : impls) {
+        ASSERT_TRUE(blend_row_use(impl.name));
+        std::vector<uint32_t> got = bg;
+        blend_rows(got.data(), rgb.data(), h, w, step, 12, alpha.data());
+        EXPECT_EQ(got, want) << impl.name;
+    }
+    EXPECT_FALSE(blend_row_use("no-such-row"));
+    ASSERT_TRUE(blend_row_use(impls.back().name));
+}
+
 }  // namespace

@@ -1,0 +1,195 @@
+// The main loop's states and transitions, one pass at a time.
+#include <gtest/gtest.h>
+
+#include "core/doubles.h"
+#include "launcher/main.h"
+#include "launcher/pages.h"
+#include "pages/testmode.h"
+#include "support/platform_test.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class MainLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_clock_use_fake(1000);
+        sdCardExist = 0;
+        gameRunning = 0;
+        idleSince = 0;
+        wantedGame = 0;
+        shownGame = 0;
+        previewMode = 0;
+        menuRedraw = 0;
+        dialogDrawn = 0;
+        dialogChoice = 0;
+        launchGame = -1;
+        curPage = nullptr;
+        pageReady = 0;
+        cardOverlay = 0;
+        fake_marker_present = false;
+        calls_with_time = false;
+        calls_clear();
+    }
+    void TearDown() override { test_clock_use_real(); }
+
+    // The drawing and page calls of one pass, without the per-pass update.
+    Calls pass(uint32_t now)
+    {
+        calls_clear();
+        main_loop_pass(now);
+        Calls out;
+        for (const auto& c : calls)
+            if (c != "screen_update")
+                out.push_back(c);
+        return out;
+    }
+};
+
+TEST_F(MainLoop, IdleTimerShowsPreviewOnlyAfterStrictlyMoreThan200s)
+{
+    struct Case {
+        uint32_t since, now;
+        bool fires;
+    };
+    const Case cases[] = {
+        {1000, 1000 + 200000, false},
+        {1000, 1000 + 200001, true},
+        {0, 900000, false},  // timer off
+        // The clock wraps past 2^32 ms: differences are unsigned.
+        {0xFFFFFF00u, 0xFFFFFF00u + 200000u, false},
+        {0xFFFFFF00u, 0xFFFFFF00u + 200001u, true},
+        {0xFFFFFF00u, 0x00000010u, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.since) + " -> " + std::to_string(c.now));
+        SetUp();
+        shownGame = 4;
+        wantedGame = 4;
+        idleSince = c.since;
+        EXPECT_EQ(pass(c.now), Calls{});
+        EXPECT_EQ(previewMode, c.fires ? 1 : 0);
+        EXPECT_EQ(menuRedraw, c.fires ? 1 : 0);
+        EXPECT_EQ(idleSince, c.fires ? c.now : c.since);
+        if (c.fires) {
+            // The next pass shows the preview picture and restarts the timer.
+            EXPECT_EQ(pass(c.now + 5), Calls{"show_preview"});
+            EXPECT_EQ(idleSince, c.now + 5);
+            EXPECT_EQ(wantedGame, 4);
+        }
+    }
+}
+
+TEST_F(MainLoop, PreviewLaunchesShownGameAfterAnother200s)
+{
+    previewMode = 1;
+    shownGame = 3;
+    wantedGame = 3;
+    idleSince = 50000;
+    EXPECT_EQ(pass(250000), Calls{});
+    EXPECT_EQ(pass(250001), Calls{"launch_builtin_game 3"});
+    EXPECT_EQ(launchGame, 3);
+    EXPECT_EQ(wantedGame, 3);
+    // After an idle launch the timer stays off until something restarts it.
+    EXPECT_EQ(idleSince, 0u);
+    EXPECT_EQ(previewMode, 0);
+    EXPECT_EQ(pass(900000), Calls{});
+    EXPECT_EQ(pass(2000000), Calls{});
+    // A menu redraw restarts it.
+    menuRedraw = 1;
+    EXPECT_EQ(pass(2000005), Calls{"draw_menu 3"});
+    EXPECT_EQ(idleSince, 2000005u);
+}
+
+TEST_F(MainLoop, RedrawsWhenAskedOrWhenWantedGameChanges)
+{
+    wantedGame = 2;
+    EXPECT_EQ(pass(5000), Calls{"draw_menu 2"});
+    EXPECT_EQ(shownGame, 2);
+    EXPECT_EQ(idleSince, 5000u);
+    EXPECT_EQ(pass(5005), Calls{});
+    menuRedraw = 1;
+    previewMode = 1;
+    EXPECT_EQ(pass(5010), Calls{"show_preview"});
+    EXPECT_EQ(menuRedraw, 0);
+}
+
+TEST_F(MainLoop, NothingAtAllWhileAGameRuns)
+{
+    gameRunning = 1;
+    menuRedraw = 1;
+    sdCardExist = 1;
+    calls_clear();
+    main_loop_pass(1);
+    EXPECT_TRUE(calls.empty());  // not even the per-pass update
+    gameRunning = 0;
+}
+
+TEST_F(MainLoop, CardDrawsDialogOncePerRequest)
+{
+    sdCardExist = 1;
+    idleSince = 777;
+    EXPECT_EQ(pass(10), Calls{"draw_storage_dialog"});
+    EXPECT_EQ(dialogDrawn, 1);
+    EXPECT_EQ(cardOverlay, 1);
+    EXPECT_EQ(idleSince, 0u);
+    EXPECT_EQ(pass(15), Calls{});
+    dialogDrawn = 0;  // a dialog key asks for a redraw
+    EXPECT_EQ(pass(20), Calls{"draw_storage_dialog"});
+}
+
+TEST_F(MainLoop, MarkerEntersTestModeAlsoAfterTheDialog)
+{
+    sdCardExist = 1;
+    EXPECT_EQ(pass(10), Calls{"draw_storage_dialog"});
+    fake_marker_present = true;
+    EXPECT_EQ(pass(15), Calls{"testmode.enter 0"});
+    EXPECT_EQ(curPage.load(), &testmodePage);
+    EXPECT_EQ(pageReady, 1);
+    EXPECT_EQ(cardOverlay, 1);
+    EXPECT_EQ(pass(20), Calls{"testmode.tick"});
+    pageReady = 0;
+    EXPECT_EQ(pass(25), Calls{});  // tick only while the page is ready
+}
+
+TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
+{
+    for (int preview = 0; preview <= 1; preview++) {
+        SCOPED_TRACE(preview ? "preview" : "menu");
+        SetUp();
+        previewMode = preview;
+        shownGame = 5;
+        wantedGame = 5;
+        sdCardExist = 1;
+        fake_marker_present = true;
+        pass(10);
+        ASSERT_EQ(curPage.load(), &testmodePage);
+        dialogChoice = 1;
+        dialogDrawn = 1;
+        sdCardExist = 0;
+        const std::string redraw = preview ? "show_preview" : "draw_menu 5";
+        // close_page redraws, and the pass redraws once more for menuRedraw.
+        EXPECT_EQ(pass(20), (Calls{"testmode.leave", redraw, redraw}));
+        EXPECT_EQ(curPage.load(), nullptr);
+        EXPECT_EQ(pageReady, 0);
+        EXPECT_EQ(cardOverlay, 0);
+        EXPECT_EQ(dialogChoice, 0);
+        EXPECT_EQ(dialogDrawn, 0);
+        EXPECT_EQ(previewMode, preview);
+        EXPECT_EQ(pass(25), Calls{});
+    }
+}
+
+TEST_F(MainLoop, DialogTakenDownWithoutPage)
+{
+    sdCardExist = 1;
+    pass(10);
+    sdCardExist = 0;
+    EXPECT_EQ(pass(15), Calls{"draw_menu 0"});
+    EXPECT_EQ(cardOverlay, 0);
+    EXPECT_EQ(dialogDrawn, 0);
+}
+
+} // namespace

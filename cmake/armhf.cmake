@@ -42,4 +42,7 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 find_program(LAUNCHER_QEMU_ARM NAMES qemu-arm-static qemu-arm)
 if(LAUNCHER_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${LAUNCHER_QEMU_ARM} -L /)
+else()
+  message(WARNING "qemu-arm-static not found (package qemu-user-static): "
+    "the console binary builds, but the tests cannot run on this machine")
 endif()

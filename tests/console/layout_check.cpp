@@ -14,3 +14,9 @@ static_assert(sizeof(std::remove_pointer_t<decltype(Screen::pixels)>) == 4);
 // on 32-bit ARM the time stamp is two 32-bit words even with 64-bit time_t.
 static_assert(sizeof(struct input_event) == 16);
 #endif
+
+// The card's game tree lists directories and reads file status: with 32-bit
+// offsets both fail with EOVERFLOW (large ROM images, 64-bit directory
+// cookies), so the console build uses 64-bit file offsets throughout.
+#include <sys/types.h>
+static_assert(sizeof(off_t) == 8);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/netlink.h>
@@ -259,6 +260,38 @@ TEST(ConsoleRuntime, FifoEventRecordsThroughSelect)
 #if defined(__arm__)
     EXPECT_EQ(sizeof got[0], 16u);
 #endif
+}
+
+// The game tree lists the card with readdir and lstat. A ROM image may be
+// larger than 2 GiB (a sparse file here), and the directory cookies of the
+// PC's file systems do not fit 32 bits under emulation.
+TEST(ConsoleRuntime, DirectoryListingAndLargeFileStatus)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string big = dir.path + "/big.iso";
+    {
+        Fd f(open(big.c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_GE(f.fd, 0);
+        ASSERT_EQ(ftruncate(f.fd, off_t(3) << 30), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+
+    DIR* d = opendir(dir.path.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* de = readdir(d))
+        names.push_back(de->d_name);
+    int err = errno;
+    closedir(d);
+    EXPECT_EQ(err, 0) << std::strerror(err);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "big.iso", "sub"}));
+
+    struct stat st;
+    ASSERT_EQ(lstat(big.c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, off_t(3) << 30);
 }
 
 // The launcher's scripts run through the system shell; under emulation the

@@ -8,7 +8,7 @@ host_pkgs=(
   g++ cmake ninja-build pkg-config git file
   libdrm-dev libpng-dev libjpeg62-turbo-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsdl2-dev
-  python3 python3-pil fonts-dejavu-core
+  python3 python3-pil fonts-dejavu-core console-setup-linux
   xvfb xdotool imagemagick x11-utils
   util-linux iproute2
   crossbuild-essential-armhf qemu-user-static

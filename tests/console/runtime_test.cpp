@@ -338,14 +338,20 @@ TEST(ConsoleRuntime, SpawnedProgramRunsThroughEmulatorPrefix)
     EXPECT_NE(text.find("SpawnedProgramRunsThroughEmulatorPrefix"), std::string::npos) << text;
 }
 
-TEST(ConsoleRuntimeDeathTest, ExitStatusAndSignalOfChild)
+// Both death-test styles: "threadsafe" re-executes the test program, which
+// under emulation must come back through the emulator (tests/CMakeLists.txt).
+TEST(ConsoleRuntimeDeathTest, ExitStatusAndSignalOfChildInEitherStyle)
 {
-    EXPECT_EXIT(std::_Exit(1), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(
-        {
-            std::fputs("fb_init failed.\n", stderr);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "fb_init failed");
-    EXPECT_DEATH(std::abort(), "");
+    for (const char* style : {"fast", "threadsafe"}) {
+        SCOPED_TRACE(style);
+        GTEST_FLAG_SET(death_test_style, style);
+        EXPECT_EXIT(std::_Exit(1), ::testing::ExitedWithCode(1), "");
+        EXPECT_EXIT(
+            {
+                std::fputs("fb_init failed.\n", stderr);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "fb_init failed");
+        EXPECT_DEATH(std::abort(), "");
+    }
 }

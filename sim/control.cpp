@@ -72,8 +72,12 @@ bool uevents_handled()
 {
     if (!uevent_injector_ready())
         return true;
-    if (!uevent_listener_present())
+    int listener = uevent_listener_state();
+    if (listener == 0)
         return false;
+    // Without the socket table nothing is counted; only the queues are left.
+    if (listener < 0)
+        return uevent_pending_bytes() <= 0;
     uint32_t sent = uevent_delivered_count();
     uint32_t handled = ueventsHandled;
     uint32_t fromKernel = sim_platform_kernel_messages();

@@ -170,11 +170,12 @@ bool for_each_listener(Fn fn)
 
 } // namespace
 
-bool uevent_listener_present()
+int uevent_listener_state()
 {
     bool found = false;
-    for_each_listener([&found](unsigned long groups, long) { found = found || (groups & 1) != 0; });
-    return found;
+    if (!for_each_listener([&found](unsigned long groups, long) { found = found || (groups & 1) != 0; }))
+        return -1;
+    return found ? 1 : 0;
 }
 
 bool uevent_send(const std::string& message, std::string* why)
@@ -187,7 +188,8 @@ bool uevent_send(const std::string& message, std::string* why)
     // Not sending it at all keeps the count of delivered messages exact: a
     // listener that binds while the message is on its way cannot make it
     // arrive uncounted. Listeners never leave, so one seen here receives it.
-    if (!uevent_listener_present())
+    int listener = uevent_listener_state();
+    if (listener == 0)
         return true;
     struct sockaddr_nl dst {};
     dst.nl_family = AF_NETLINK;
@@ -200,7 +202,7 @@ bool uevent_send(const std::string& message, std::string* why)
         *why = errtext("sendto");
         return false;
     }
-    if (n >= 0)
+    if (n >= 0 && listener == 1)
         delivered++;
     return true;
 }

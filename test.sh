@@ -19,7 +19,10 @@ for stage in "${stages[@]}"; do
   echo "=== $stage: configure and build"
   log=build/$stage-ctest.log
   mkdir -p build
-  if ! cmake --preset "$stage" >/dev/null || ! cmake --build --preset "$stage"; then
+  targets=()
+  # ThreadSanitizer runs only the tests labelled "threads": build just those.
+  [ "$stage" = tsan ] && targets=(--target threads_tests)
+  if ! cmake --preset "$stage" >/dev/null || ! cmake --build --preset "$stage" "${targets[@]}"; then
     report+=("$stage: build FAILED")
     status=1
     continue

@@ -47,10 +47,10 @@ protected:
         use_config(dir / "alsa.conf");
     }
 
-    std::string put_wav(const std::string& name, const WavSpec& spec)
+    std::string put_wav(const std::string& name, const WavSpec& form)
     {
         std::string path = dir / name;
-        write_file(path, make_wav(spec));
+        write_file(path, make_wav(form));
         return path;
     }
 

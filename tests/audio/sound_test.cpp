@@ -291,12 +291,12 @@ protected:
 
 TEST_F(SoundEffects, EachIdPlaysItsFile)
 {
-    for (auto [id, spec] : {std::pair{SOUND_MOVE, &move}, std::pair{SOUND_SELECT, &select}}) {
+    for (auto [id, form] : {std::pair{SOUND_MOVE, &move}, std::pair{SOUND_SELECT, &select}}) {
         ASSERT_EQ(sound_load_effect(id), 0);
         SoundState s = sound_state_snapshot();
-        EXPECT_EQ(s.channels, spec->channels);
+        EXPECT_EQ(s.channels, form->channels);
         sound_play();
-        EXPECT_TRUE(played() == expected_play(spec->samples, s)) << "effect " << id;
+        EXPECT_TRUE(played() == expected_play(form->samples, s)) << "effect " << id;
     }
 }
 

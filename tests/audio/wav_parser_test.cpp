@@ -25,10 +25,10 @@ class WavHeader : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(WavHeader, ReadsAndChecks)
 {
     const HeaderCase& c = GetParam();
-    WavSpec spec;
-    spec.samples = ramp(200);
-    c.change(spec);
-    Bytes wav = make_wav(spec);
+    WavSpec form;
+    form.samples = ramp(200);
+    c.change(form);
+    Bytes wav = make_wav(form);
     if (c.keep < wav.size())
         wav.resize(c.keep);
 
@@ -43,11 +43,11 @@ TEST_P(WavHeader, ReadsAndChecks)
     EXPECT_EQ(r, c.result);
     if (r == 0) {
         EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 44);
-        EXPECT_EQ(h.fmt_channels, spec.channels);
-        EXPECT_EQ(h.fmt_sample_rate, spec.rate);
-        EXPECT_EQ(h.fmt_sample_length, spec.bits);
-        EXPECT_EQ(h.fmt_format, spec.format);
-        EXPECT_EQ(h.chunk_length, spec.data_length >= 0 ? uint32_t(spec.data_length) : spec.samples.size());
+        EXPECT_EQ(h.fmt_channels, form.channels);
+        EXPECT_EQ(h.fmt_sample_rate, form.rate);
+        EXPECT_EQ(h.fmt_sample_length, form.bits);
+        EXPECT_EQ(h.fmt_format, form.format);
+        EXPECT_EQ(h.chunk_length, form.data_length >= 0 ? uint32_t(form.data_length) : form.samples.size());
     }
     close(fd);
     // Reading never changes the file.
@@ -96,9 +96,9 @@ TEST(WavHeader, ReadErrorIsAShortHeader)
 
 TEST(WavHeader, ByteRateAndAlignmentAreNotExamined)
 {
-    WavSpec spec;
+    WavSpec form;
     WavContainer h{};
-    Bytes wav = make_wav(spec);
+    Bytes wav = make_wav(form);
     memcpy(&h, wav.data(), sizeof h);
     h.fmt_bytes_p_second = 1;
     h.fmt_blocks_align = 0;

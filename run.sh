@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Builds the PC build and runs launcher-sim on the demo resources: in a window
+# Builds the PC build and runs launcher-sim on the demo root: in a window
 # when a display is available, otherwise headless through the tour script,
-# which prints where it left its snapshots. Arguments are passed on.
+# which visits every screen and leaves a snapshot of each in a folder whose
+# path it prints. Arguments, when given, go to launcher-sim as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target launcher-sim
-exec build/default/sim/launcher-sim "$@"
+sim=build/default/sim/launcher-sim
+
+if [ $# -gt 0 ]; then
+  exec "$sim" "$@"
+fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$sim"
+fi
+
+# The tour runs on a fresh copy of the demo root, so that it always starts
+# with the card out, whatever an earlier session left behind.
+out=$(mktemp -d "${TMPDIR:-/tmp}/launcher-tour.XXXXXX")
+python3 sim/demo/make_demo_root.py --res res --files sim/demo/files --out "$out/root"
+echo "run.sh: no display; touring every screen headless (snapshots: $out)"
+"$sim" --root "$out/root" --headless --time-scale 5 --script sim/demo/tour.script --snapshot-dir "$out"
+echo "run.sh: the tour's snapshots are in $out"

@@ -35,3 +35,17 @@ void set_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 // Draws one line at (x, y); a negative x or y centres it. Returns the y of the
 // next line, or 0 (and draws nothing) before graphics_init.
 int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold);
+
+// The primitives under draw_text.
+void gr_text(const Font* font, int32_t x, int32_t y, const char* text, uint8_t bold);
+int32_t text_width(const Font* font, const char* text);
+void font_metrics(const Font* font, int32_t* width, int32_t* height);
+int32_t target_width();
+int32_t target_height();
+// 1 when (x, y) is not a pixel of the target, else 0.
+int off_target(int32_t x, int32_t y);
+uint32_t* pixel_address(const Bitmap* target, int32_t x, int32_t y, int32_t row_step);
+// Blends a glyph's coverage bytes in the current colour over 32-bit words.
+void blend_glyph(const uint8_t* src, int32_t src_row_length, uint32_t* dst, int32_t dst_row_step,
+                 int32_t width, int32_t height);
+uint32_t blend_pixel(uint32_t coverage, uint32_t pixel);

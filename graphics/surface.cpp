@@ -1,1 +1,236 @@
-// not written yet
+#include "graphics/surface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/screen.h"
+#include "graphics/blend.h"
+#include "graphics/image_decode.h"
+
+namespace {
+
+// The back buffer as the Screen describes it at this moment.
+struct BackBuffer {
+    uint32_t* pixels;
+    int64_t width;
+    int64_t height;
+    size_t step;  // words from one row to the next
+};
+
+bool back_buffer(BackBuffer* bb)
+{
+    const Screen* s = fb_get_screen();
+    if (!s->pixels || s->width == 0 || s->height == 0)
+        return false;
+    bb->pixels = s->pixels;
+    bb->width = s->width;
+    bb->height = s->height;
+    // A record that gives no pitch has the rows packed.
+    bb->step = std::max<size_t>(fb_row_step(s), s->width);
+    return true;
+}
+
+// The part of a w x h picture at (x, y) that lies on the back buffer.
+struct Clip {
+    int32_t src_x, src_y;  // first source pixel drawn
+    int64_t dst_x, dst_y;
+    int32_t width, rows;
+};
+
+bool clip(const BackBuffer& bb, int32_t x, int32_t y, int32_t w, int32_t h, Clip* c)
+{
+    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, bb.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(y) + h, bb.height);
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    *c = {int32_t(x0 - x), int32_t(y0 - y), x0, y0, int32_t(x1 - x0), int32_t(y1 - y0)};
+    return true;
+}
+
+bool converted(const Surface* s)
+{
+    return s->rgb != s->pixels;
+}
+
+// Draws the Surface with its top-left corner at (x, y), clipped to the back
+// buffer. A converted Surface is copied; an unconverted one is blended by its
+// alpha plane, or written as opaque when it has none.
+void draw_at(const Surface* s, int32_t x, int32_t y)
+{
+    BackBuffer bb;
+    Clip c;
+    if (!s->pixels || s->width <= 0 || s->height <= 0 || !back_buffer(&bb) ||
+        !clip(bb, x, y, s->width, s->height, &c))
+        return;
+    uint32_t* dst = bb.pixels + size_t(c.dst_y) * bb.step + size_t(c.dst_x);
+    const size_t first = size_t(c.src_y) * size_t(s->width) + size_t(c.src_x);
+    if (converted(s)) {
+        const uint8_t* src = s->pixels + first * 4;
+        for (int32_t r = 0; r < c.rows; ++r, dst += bb.step, src += size_t(s->width) * 4)
+            std::memcpy(dst, src, size_t(c.width) * 4);
+        return;
+    }
+    const uint8_t* src = s->pixels + first * 3;
+    const uint8_t* a = s->alpha ? s->alpha + first : nullptr;
+    for (int32_t r = 0; r < c.rows; ++r, dst += bb.step, src += size_t(s->width) * 3) {
+        if (a) {
+            blend_row(dst, src, a, c.width);
+            a += s->width;
+        } else {
+            copy_rgb_row(dst, src, c.width);
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t* convert_pixels(const uint8_t* rgb, size_t count, uint32_t bpp, int32_t* bytes_out)
+{
+    size_t bytes;
+    switch (bpp) {
+    case 8:
+        bytes = 1;
+        break;
+    case 15:
+    case 16:
+        bytes = 2;
+        break;
+    case 24:
+    case 32:
+        bytes = 4;
+        break;
+    default:
+        fprintf(stderr, "Unsupported video mode! You've got: %dbpp\n", int(bpp));
+        exit(1);
+    }
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, bytes, &total))
+        return nullptr;
+    uint8_t* out = static_cast<uint8_t*>(malloc(std::max<size_t>(total, 1)));
+    if (!out)
+        return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        switch (bpp) {
+        case 8:
+            out[i] = uint8_t((r & 0xE0) | ((g >> 5) << 2) | (b >> 6));
+            break;
+        case 15: {
+            const uint16_t v = uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+            std::memcpy(out + 2 * i, &v, 2);
+            break;
+        }
+        case 16: {
+            const uint16_t v = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+            std::memcpy(out + 2 * i, &v, 2);
+            break;
+        }
+        default: {
+            // The top byte is not shown; it is set as in the 24-bit row.
+            const uint32_t v = 0xFF000000u | (r << 16) | (g << 8) | b;
+            std::memcpy(out + 4 * i, &v, 4);
+            break;
+        }
+        }
+    }
+    *bytes_out = int32_t(bytes);
+    return out;
+}
+
+int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t convert)
+{
+    if (s->pixels)
+        return 0;
+    if (!s->rgb) {
+        const int r = decode_image(path, s);
+        if (r != 0) {
+            fprintf(stderr, "load_image [%s] failed\n", path);
+            return r;
+        }
+    }
+    if (convert) {
+        Screen* screen = fb_get_screen();
+        // A released Screen is all zero; the display only ever comes back at
+        // 32 bits, so the picture is made ready for that.
+        const uint32_t bpp = screen->pixels ? screen->var.bits_per_pixel : 32;
+        uint8_t* px = convert_pixels(s->rgb, size_t(s->width) * size_t(s->height), bpp, &screen->bytes_per_pixel);
+        if (!px) {
+            // Leave the Surface empty rather than half loaded.
+            fprintf(stderr, "%s: Out of memory.\n", path);
+            fprintf(stderr, "load_image [%s] failed\n", path);
+            surface_free(s);
+            return -1;
+        }
+        free(s->rgb);
+        s->rgb = nullptr;
+        s->pixels = px;
+    } else {
+        s->pixels = s->rgb;
+    }
+    s->x = x;
+    s->y = y;
+    return 0;
+}
+
+void surface_free(Surface* s)
+{
+    if (s->rgb != s->pixels)
+        free(s->rgb);
+    free(s->pixels);
+    free(s->alpha);
+    s->rgb = nullptr;
+    s->pixels = nullptr;
+    s->alpha = nullptr;
+    s->width = 0;
+    s->height = 0;
+}
+
+void blit_fullscreen(const Surface* s)
+{
+    BackBuffer bb;
+    if (s->pixels && converted(s) && s->width > 0 && s->height > 0 && back_buffer(&bb) &&
+        s->width == bb.width && bb.step == size_t(bb.width)) {
+        const size_t rows = size_t(std::min<int64_t>(s->height, bb.height));
+        std::memcpy(bb.pixels, s->pixels, rows * size_t(bb.width) * 4);
+        return;
+    }
+    // Any other size, a padded back buffer or 3-byte pixels: the clipped rows.
+    draw_at(s, 0, 0);
+}
+
+void blit_image(const Surface* s)
+{
+    draw_at(s, s->x, s->y);
+}
+
+void blit_image_at(const Surface* s, int32_t x, int32_t y)
+{
+    draw_at(s, x, y);
+}
+
+void fill_screen(uint32_t value)
+{
+    BackBuffer bb;
+    if (!back_buffer(&bb))
+        return;
+    for (int64_t y = 0; y < bb.height; ++y)
+        std::fill_n(bb.pixels + size_t(y) * bb.step, size_t(bb.width), value);
+}
+
+void show_image(const char* path)
+{
+    Surface s{};
+    if (load_image(path, &s, 0, 0, 1) == 0) {
+        blit_fullscreen(&s);
+        fb_update(fb_get_screen());
+    }
+    surface_free(&s);
+}
+
+void screen_update()
+{
+    fb_update(fb_get_screen());
+}

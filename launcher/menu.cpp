@@ -1,1 +1,185 @@
-// not written yet
+#include "launcher/menu.h"
+
+#include <string>
+
+#include "audio/sound.h"
+#include "display/screen.h"
+#include "graphics/draw.h"
+#include "graphics/surface.h"
+#include "launcher/main.h"
+#include "launcher/pages.h"
+#include "launcher/paths.h"
+#include "pages/browser.h"
+
+const int32_t menuPositions[6][2] = {
+    {90, 188}, {359, 190}, {650, 191},
+    {87, 418}, {364, 418}, {627, 418},
+};
+
+int menuCursor = 0;
+int menuRow = 0;
+uint32_t backPressedAt = 0;
+uint8_t suppressLaunch = 1;
+
+namespace {
+
+enum { KEY_RELEASE = 0, KEY_PRESS = 1, KEY_REPEAT = 2 };
+
+// The effect's samples are all with the device when this returns.
+void play_effect(int id)
+{
+    sound_load_effect(id);
+    sound_play();
+}
+
+void highlight(int game)
+{
+    menuCursor = game;
+    wantedGame = game;
+    menuRedraw = 1;
+}
+
+// Moves within the row, wrapping at its ends.
+void step_right()
+{
+    if (menuRow == 0)
+        highlight(menuCursor <= 1 ? menuCursor + 1 : 0);
+    else
+        highlight(menuCursor <= 4 ? menuCursor + 1 : 3);
+}
+
+void step_left()
+{
+    if (menuRow == 0)
+        highlight(menuCursor > 0 ? menuCursor - 1 : 2);
+    else
+        highlight(menuCursor > 3 ? menuCursor - 1 : 5);
+}
+
+void change_row()
+{
+    menuRow = menuRow == 0 ? 1 : 0;
+    highlight(menuCursor % 3 + (menuRow == 0 ? 0 : 3));
+}
+
+void menu_press(int code)
+{
+    switch (code) {
+    case KEY_CODE_RIGHT:
+    case KEY_CODE_LEFT:
+    case KEY_CODE_UP:
+    case KEY_CODE_DOWN:
+        if (previewMode != 0)
+            return;
+        play_effect(SOUND_MOVE);
+        if (code == KEY_CODE_RIGHT)
+            step_right();
+        else if (code == KEY_CODE_LEFT)
+            step_left();
+        else
+            change_row();
+        return;
+    case KEY_CODE_BACK:
+        backPressedAt = get_time_ms();
+        return;
+    case KEY_CODE_SELECT:
+        if (previewMode == 0) {
+            play_effect(SOUND_SELECT);
+            previewMode = 1;
+            suppressLaunch = 1;
+            highlight(menuCursor);
+        } else {
+            suppressLaunch = 0;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+void draw_menu()
+{
+    blit_fullscreen(&menuBackground);
+    unsigned game = shownGame;
+    if (game < 6)
+        blit_image(&gameImages[game]);
+}
+
+void show_preview()
+{
+    if (gameRunning != 0)
+        return;
+    show_image(image_path("game_prev.jpg").c_str());
+}
+
+void draw_storage_dialog()
+{
+    fill_screen(0xff000000u);
+    set_colour(255, 255, 255, 255);
+    idleSince = 0;
+    draw_text("Micro SD Card Mounted", 300, 250, 1);
+    draw_text("Local Storage", 300, 330, 1);
+    draw_text("Micro SD Card", 590, 330, 1);
+    if (dialogChoice == 0)
+        blit_image_at(&selectBox, 270, 300);
+    else
+        blit_image_at(&selectBox, 560, 300);
+}
+
+void menu_handle_key(int code, int value, int)
+{
+    if (value == KEY_PRESS) {
+        menu_press(code);
+    } else if (value == KEY_REPEAT) {
+        if (code == KEY_CODE_BACK && previewMode == 1 &&
+            get_time_ms() - backPressedAt > ELAPSED_LIMIT_BACK_MS) {
+            previewMode = 0;
+            highlight(menuCursor);
+        }
+    } else if (value == KEY_RELEASE) {
+        if (code == KEY_CODE_SELECT && previewMode == 1 && suppressLaunch == 0) {
+            play_effect(SOUND_SELECT);
+            set_launch_game(menuCursor);
+            launch_builtin_game();
+        }
+    }
+}
+
+void dialog_handle_key(int code, int value, int)
+{
+    if (value != KEY_PRESS)
+        return;
+    if (code == KEY_CODE_LEFT || code == KEY_CODE_RIGHT) {
+        dialogChoice = dialogChoice == 0 ? 1 : 0;
+        play_effect(SOUND_MOVE);
+        dialogDrawn = 0;
+    } else if (code == KEY_CODE_SELECT) {
+        if (dialogChoice == 1) {
+            switch_page(&browserPage);
+        } else {
+            sdCardExist = 0;
+            draw_menu();
+            idleSince = get_time_ms();
+        }
+    }
+}
+
+void launch_builtin_game()
+{
+    gameRunning = 1;
+    previewMode = 0;
+    idleSince = 0;
+    sound_stop();
+    run_shell(shell_path(PATH_START_SH) + " " + std::to_string(launchGame.load()));
+    run_shell("sync &");
+    fb_release();
+    // A failed fb_init leaves the Screen zero; drawing then draws nothing and
+    // the launcher stays up until the next game rebuilds the display.
+    fb_init();
+    graphics_retarget(fb_get_screen());
+    draw_menu();
+    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
+    gameRunning = 0;
+}

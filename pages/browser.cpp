@@ -1,1 +1,250 @@
-// not written yet
+#include "pages/browser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <unistd.h>
+
+#include "audio/sound.h"
+#include "display/screen.h"
+#include "graphics/draw.h"
+#include "graphics/surface.h"
+#include "launcher/main.h"
+#include "launcher/paths.h"
+#include "pages/game_tree.h"
+
+int browserDrawn = 0;
+static Surface browserBg{};
+static Surface listSel{};
+
+enum {
+    CODE_KEY_UP = 103,
+    CODE_KEY_LEFT = 105,
+    CODE_KEY_RIGHT = 106,
+    CODE_KEY_DOWN = 108,
+    CODE_BTN_SOUTH = 304,
+    CODE_BTN_EAST = 305,
+};
+
+static const int ROWS = 20;
+
+int browser_next_sel(int code, int sel, int count)
+{
+    // An empty level keeps its selection at 0 rather than wrapping to -1.
+    if (count <= 0)
+        return 0;
+    int last_page = ((count - 1) / ROWS) * ROWS;
+    switch (code) {
+    case CODE_KEY_DOWN:
+        return sel < count - 1 ? sel + 1 : 0;
+    case CODE_KEY_UP:
+        return sel > 0 ? sel - 1 : count - 1;
+    case CODE_KEY_LEFT:
+        if (sel >= ROWS)
+            return sel - ROWS;
+        return std::min(last_page + sel, count - 1);
+    case CODE_KEY_RIGHT:
+        if (sel + ROWS <= count - 1)
+            return sel + ROWS;
+        if (sel < last_page)
+            return last_page;
+        return sel % ROWS;
+    default:
+        return sel;
+    }
+}
+
+RomSystem rom_system(const char* name)
+{
+    struct Row {
+        const char* texts[4];
+        RomSystem system;
+    };
+    static const Row rows[] = {
+        {{"nes", "fds"}, {1, "nes.cfg"}},
+        {{"bin", "smd", "gg", "gen"}, {2, "md.cfg"}},
+        {{"sfc", "smc"}, {3, "sfc.cfg"}},
+        {{"gba", "gbc", "gb"}, {4, "gba.cfg"}},
+        {{"a26"}, {5, "a2600.cfg"}},
+        {{"a78"}, {6, "a7800.cfg"}},
+    };
+    if (const char* dot = std::strrchr(name, '.')) {
+        for (const Row& row : rows)
+            for (const char* text : row.texts)
+                if (text && strcasestr(dot + 1, text))
+                    return row.system;
+    }
+    return {0, ""};
+}
+
+std::string rom_command(int index, const std::string& cfg_path, const std::string& rom_path)
+{
+    return shell_path(PATH_START_SDCARD_SH) + " " + std::to_string(index) + " " +
+           shell_quote(cfg_path) + " " + shell_quote(rom_path);
+}
+
+size_t rom_command_limit()
+{
+    // The kernel's limit on one execve argument (MAX_ARG_STRLEN, 32 pages),
+    // which the shell's "-c" string must fit, terminator included.
+    long page = sysconf(_SC_PAGESIZE);
+    return static_cast<size_t>(page > 0 ? page : 4096) * 32 - 1;
+}
+
+static DirEntry* entry_at(DirNode* level, int index)
+{
+    DirEntry* e = level->entries;
+    for (int i = 0; e && i < index; i++)
+        e = e->next;
+    return e;
+}
+
+static void open_subdirectory(DirNode* level, const DirEntry* entry)
+{
+    DirNode* sub = dir_node_open(level->path + "/" + entry->name);
+    if (!sub)
+        return;
+    level->child = sub;
+    sub->parent = level;
+    browserCur = sub;
+}
+
+static void start_game(DirNode* level, const DirEntry* entry)
+{
+    RomSystem system = rom_system(entry->name.c_str());
+    if (system.index == 0)
+        std::puts(" unknow game file!");
+    std::string cfg = sys_path(PATH_RETROARCH_DIR) + "/" + system.cfg;
+    if (access(cfg.c_str(), F_OK) != 0)
+        cfg = sys_path(PATH_RETROARCH_CFG);
+    std::string rom = level->path + "/" + entry->name;
+    std::string command = rom_command(system.index, cfg, rom);
+    // Refused whole rather than cut: the script must get the path it names.
+    if (command.size() > rom_command_limit()) {
+        std::printf("rom path too long (%zu bytes), not started\n", rom.size());
+        return;
+    }
+    // Every string is built before gameRunning is set, so that running out
+    // of memory can only stop the launch before it begins.
+    const std::string drop_caches = "echo 3 > " + shell_path(PATH_DROP_CACHES);
+
+    gameRunning = 1;
+    sound_stop();
+    run_shell(command);
+
+    // The game had the display; the Screen's memory may have moved.
+    fb_release();
+    fb_init();
+    graphics_retarget(fb_get_screen());
+    run_shell("sync &");
+    run_shell(drop_caches);
+    browserDrawn = 0;
+    gameRunning = 0;
+}
+
+void browser_activate(DirNode* level)
+{
+    if (!level)
+        return;
+    DirEntry* entry = entry_at(level, level->sel);
+    if (!entry)
+        return;
+    try {
+        if (entry->kind == ENTRY_DIR)
+            open_subdirectory(level, entry);
+        else if (entry->kind == ENTRY_GAME)
+            start_game(level, entry);
+    } catch (const std::bad_alloc&) {
+        std::printf("no memory to open %s\n", entry->name.c_str());
+    }
+}
+
+static int browser_enter(int)
+{
+    browserDrawn = 1;
+    try {
+        load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
+        load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
+        blit_fullscreen(&browserBg);
+        browser_tree_open();
+    } catch (const std::bad_alloc&) {
+        std::puts("no memory for the browser");
+    }
+    browserDrawn = 0;
+    return 0;
+}
+
+static int browser_leave()
+{
+    browser_tree_close();
+    surface_free(&browserBg);
+    surface_free(&listSel);
+    // The scans leave the working directory on the card.
+    if (chdir("/") != 0)
+        std::printf("chdir /: %s\n", std::strerror(errno));
+    return 0;
+}
+
+static bool at_root(const DirNode* level)
+{
+    // Without memory for the root's name the level is taken as the root, so
+    // that going back can never close it.
+    try {
+        return strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
+static int browser_handle_key(int code, int value)
+{
+    DirNode* level = browserCur;
+    if (!level || value != 1)
+        return 0;
+    switch (code) {
+    case CODE_KEY_DOWN:
+    case CODE_KEY_UP:
+    case CODE_KEY_LEFT:
+    case CODE_KEY_RIGHT:
+        level->sel = browser_next_sel(code, level->sel, level->count);
+        break;
+    case CODE_BTN_SOUTH:
+        if (level->count > 0)
+            browser_activate(level);
+        break;
+    case CODE_BTN_EAST:
+        if (at_root(level))
+            return 0;
+        browserCur = dir_node_close(level);
+        break;
+    default:
+        return 0;
+    }
+    browserDrawn = 0;
+    return 0;
+}
+
+static int browser_tick()
+{
+    if (browserDrawn != 0)
+        return 0;
+    set_colour(255, 255, 255, 255);
+    blit_fullscreen(&browserBg);
+    if (DirNode* level = browserCur; level && level->count > 0) {
+        int first = (level->sel / ROWS) * ROWS;
+        DirEntry* e = entry_at(level, first);
+        for (int i = 0; i < ROWS && e && first + i < level->count; i++, e = e->next) {
+            int32_t y = 60 + 30 * i;
+            if (i == level->sel % ROWS)
+                blit_image_at(&listSel, 0, y);
+            draw_text(e->name.c_str(), 50, y, 0);
+        }
+    }
+    browserDrawn = 1;
+    return 0;
+}
+
+const Page browserPage = {"browser", browser_enter, browser_leave, browser_handle_key, browser_tick};

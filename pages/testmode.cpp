@@ -1,1 +1,103 @@
-// not written yet
+#include "pages/testmode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "graphics/draw.h"
+#include "graphics/surface.h"
+#include "launcher/paths.h"
+
+static std::optional<std::string> versionText[6];
+static uint8_t testmodeDirty = 0;
+
+bool read_text_line(FILE* stream, std::string* line)
+{
+    int c = std::getc(stream);
+    if (c == EOF)
+        return false;
+    line->clear();
+    while (c != EOF && c != '\n') {
+        line->push_back(static_cast<char>(c));
+        c = std::getc(stream);
+    }
+    return true;
+}
+
+static void clear_rows()
+{
+    for (auto& row : versionText)
+        row.reset();
+}
+
+static void read_rows()
+{
+    std::string path = sys_path(PATH_VERSION_FILE);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) {
+        std::printf("open file %s failed: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    std::string lines[6];
+    int got = 0;
+    while (got < 6 && read_text_line(f, &lines[got]))
+        got++;
+    std::fclose(f);
+
+    for (int i = 0; i < got && i < 5; i++)
+        versionText[i] = std::move(lines[i]);
+    if (got == 6) {
+        // Only the space character separates words here, not a tab.
+        const std::string& six = lines[5];
+        size_t start = six.find_first_not_of(' ');
+        if (start != std::string::npos)
+            versionText[5] = six.substr(start, six.find(' ', start) - start);
+    }
+}
+
+void read_version_file()
+{
+    clear_rows();
+    try {
+        read_rows();
+    } catch (const std::bad_alloc&) {
+        clear_rows();
+        std::puts("no memory for the version text");
+    }
+}
+
+static int testmode_enter(int)
+{
+    std::puts("=====init testmode======");
+    read_version_file();
+    testmodeDirty = 1;
+    return 0;
+}
+
+static int testmode_leave()
+{
+    clear_rows();
+    return 0;
+}
+
+static int testmode_handle_key(int code, int value)
+{
+    return value == 1 && code == 311 ? 1 : 0;
+}
+
+static int testmode_tick()
+{
+    if (testmodeDirty != 1)
+        return 0;
+    fill_screen(0xFF000000u);
+    set_colour(255, 255, 255, 255);
+    for (int i = 0; i < 6; i++)
+        if (versionText[i] && !versionText[i]->empty())
+            draw_text(versionText[i]->c_str(), -1, 270 + 30 * i, 1);
+    testmodeDirty = 0;
+    return 0;
+}
+
+const Page testmodePage = {"testmode", testmode_enter, testmode_leave, testmode_handle_key,
+                           testmode_tick};

@@ -1,6 +1,16 @@
 // The factory test mode page ("testmode"): the first lines of /etc/version.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "launcher/pages.h"
 
 extern const Page testmodePage;
+
+// Reads one line (its line feed consumed, not stored; a carriage return kept)
+// into `line`. False when the stream is already at its end.
+bool read_text_line(FILE* stream, std::string* line);
+
+// Reads the version file into the page's six rows.
+void read_version_file();

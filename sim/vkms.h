@@ -3,6 +3,55 @@
 // display code calls (drmOpen, drmIoctl, drmModeGetResources, ...), and is
 // linked in place of libdrm into launcher-sim and the display tests. This
 // header is its own control and read-back interface for those programs.
+//
+// The device behaves as the kernel's mode-setting interface does where a
+// client can tell:
+// - drmOpen gives a new descriptor (without close-on-exec) on one memory file
+//   (memfd "vkms"); dumb buffers are carved out of that file at page-aligned
+//   offsets, and the map-dumb request returns the offset, so mmap on the
+//   descriptor maps the buffer. Pitches are width * bytes per pixel rounded up
+//   to the topology's pitch_align.
+// - Handles and framebuffers belong to the descriptor that made them;
+//   drmClose releases what the descriptor still holds, as the kernel does on
+//   close (counted in VkmsCounts::left_at_close).
+// - Errors are the kernel's: EINVAL for a zero, oversized or overflowing dumb
+//   buffer (16384 pixels a side at most), a bad framebuffer layout, a format
+//   other than XR24/AR24/RG16, a plane or connector that cannot reach the CRTC,
+//   a mode without a framebuffer; ENOENT for an unknown handle, framebuffer or
+//   object id (or an object of another type); ENOSPC for a viewport or a
+//   source rectangle outside the framebuffer; ENOMEM beyond 1 GiB. The
+//   drmModeSet*, AddFB2 and RmFB calls return -errno, drmIoctl -1 with errno,
+//   the drmModeGet* calls null with errno. Switched-on failures give EIO.
+// - Without DRM_CLIENT_CAP_UNIVERSAL_PLANES the plane list holds only the
+//   overlay planes. Each plane has the immutable enum property "type"
+//   (Overlay 0, Primary 1, Cursor 2) and the range property "zpos".
+// - drmModeSetCrtc puts its framebuffer on the CRTC's primary plane (the first
+//   primary plane that can serve the CRTC) over the whole mode, routes each
+//   connector through its current encoder when that can drive the CRTC, else
+//   through the first encoder that can, and takes the connectors from any
+//   other CRTC (which goes off when left without one). drmModeSetPlane
+//   records source (16.16) and destination rectangles; any scaling is
+//   allowed; a disabled CRTC refuses planes. Removing a framebuffer turns off
+//   every plane that shows it, and the CRTC of a primary plane among them.
+//
+// Text form of a topology (vkms_parse_topology). One object per line, '#'
+// starts a comment, blank lines are ignored, numbers are decimal or 0x-hex,
+// words are separated by blanks:
+//   pitch_align N                       (default 64; 1 to 4096)
+//   crtc ID
+//   encoder ID [crtc=ID] [possible=MASK]
+//   connector ID connected|disconnected [encoder=ID] [modes=WxH[@HZ],...]
+//   plane ID primary|overlay|cursor [possible=MASK]
+// Lines of one kind give the order of the device's lists (resources, plane
+// list, mode list). Ids are non-zero and unique over all objects; crtc= and
+// encoder= name objects of that kind (0 or absent = none), in any line order.
+// possible= is the bit mask over the CRTC list (bit i = i-th crtc line);
+// absent = 0. A disconnected connector still reports the modes it is given.
+// @HZ defaults to 60. Example (the default topology):
+//   crtc 40
+//   encoder 45 crtc=40 possible=0x1
+//   connector 50 connected encoder=45 modes=1920x1080,1280x720,800x600
+//   plane 31 primary possible=0x1
 #pragma once
 
 #include <cstdint>
@@ -52,7 +101,7 @@ struct VkmsTopology {
 // encoder, one CRTC, one primary plane.
 VkmsTopology vkms_default_topology();
 
-// Parses the text form of a topology (documented in the README). On failure
+// Parses the text form of a topology (above). On failure
 // returns false and describes the fault (with its line number) in `error`.
 bool vkms_parse_topology(const std::string& text, VkmsTopology* out, std::string* error);
 
@@ -68,11 +117,17 @@ enum VkmsFailure {
     VKMS_FAIL_ADD_FB,      // drmModeAddFB2 fails
     VKMS_FAIL_SET_PLANE,   // drmModeSetPlane fails
     VKMS_FAIL_SETUP,       // every display set-up fails (resources and mode set)
+    VKMS_FAIL_CREATE_DUMB, // the create-dumb request fails
+    VKMS_FAIL_MAP_DUMB,    // the map-dumb request fails
 };
 void vkms_set_failure(VkmsFailure which, bool on);
 
 // Another program puts a framebuffer of its own on the plane (as a video
-// player does), or turns the plane off.
+// player does), or turns the plane off. The stolen plane shows a solid
+// colour, VKMS_FOREIGN_RGB, over the whole mode of its CRTC (the first active
+// CRTC it can serve when it has none); the foreign framebuffer goes away once
+// nothing shows it.
+constexpr uint32_t VKMS_FOREIGN_RGB = 0xff00ff;
 void vkms_steal_plane(uint32_t plane_id);
 void vkms_plane_off(uint32_t plane_id);
 
@@ -81,12 +136,36 @@ struct VkmsCounts {
     int open_fds;
     int dumb_buffers;
     int framebuffers;
-    int mappings;      // maps requested with the map-dumb request and not yet unmapped
+    int mappings;      // buffers of which some part is mapped in this process
     int get_plane_calls;
     int set_plane_calls;
     int set_crtc_calls;
+    int descriptions;   // libdrm descriptions handed out and not yet freed
+    int left_at_close;  // handles and framebuffers that drmClose had to release
 };
+// Objects held by launcher descriptors; the call counters and left_at_close
+// count from the last vkms_configure.
 VkmsCounts vkms_counts();
+
+struct VkmsCrtcState {
+    bool active;
+    uint32_t fb_id;  // what the CRTC's primary plane shows
+    uint32_t hdisplay, vdisplay;
+    std::vector<uint32_t> connectors;
+};
+bool vkms_crtc_state(uint32_t crtc_id, VkmsCrtcState* out);
+
+struct VkmsFbInfo {
+    uint32_t width, height;
+    uint32_t format;  // DRM fourcc
+    uint32_t pitch;
+    bool foreign;     // put there by vkms_steal_plane
+};
+bool vkms_fb_info(uint32_t fb_id, VkmsFbInfo* out);
+
+// The encoder that a connector currently uses (0 = none), as GetConnector
+// reports it.
+uint32_t vkms_connector_encoder(uint32_t connector_id);
 
 struct VkmsPlaneState {
     uint32_t crtc_id;
@@ -98,8 +177,10 @@ struct VkmsPlaneState {
 bool vkms_plane_state(uint32_t plane_id, VkmsPlaneState* out);
 
 // What the display shows: the primary plane's framebuffer, its source
-// rectangle scaled onto its destination on the active mode, as 8-bit R, G, B
-// rows of the mode's size. False when no CRTC is active. Safe to call from
+// rectangle scaled (nearest neighbour) onto its destination on the active
+// mode, then the overlay and cursor planes of that CRTC over it, black where
+// nothing is shown; as 8-bit R, G, B rows of the mode's size. The first
+// active CRTC of the list is read. False when no CRTC is active. Safe to call from
 // another thread while the launcher draws (the pixels are read through the
 // device's memory file, not through the launcher's mapping).
 bool vkms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height);

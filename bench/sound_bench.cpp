@@ -1,0 +1,148 @@
+// The key-press path of the sound player: loading an effect (file, header,
+// device open and set-up) and playing it, against the file-backed "default"
+// PCM of tests/audio. The null device behind it takes frames at once, so the
+// figures are the launcher's own cost, not the length of the sound.
+//
+// The effects are the launcher's resource files when they are found under
+// $LAUNCHER_SOURCE_DIR (or this source tree) in res/music, otherwise WAV files
+// of the same shape made here.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/sound.h"
+#include "audio/sound_state.h"
+#include "launcher/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string this_tree()
+{
+    return fs::path(__FILE__).parent_path().parent_path().string();
+}
+
+std::string source_dir()
+{
+    const char* env = getenv("LAUNCHER_SOURCE_DIR");
+    return env ? env : this_tree();
+}
+
+void write_wav(const fs::path& path, uint32_t frames)
+{
+    std::vector<uint8_t> out;
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto id = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+    uint32_t data = frames * 2;
+    id("RIFF"); le(36 + data, 4); id("WAVE"); id("fmt "); le(16, 4);
+    le(1, 2); le(1, 2); le(44100, 4); le(88200, 4); le(2, 2); le(16, 2);
+    id("data"); le(data, 4);
+    for (uint32_t i = 0; i < frames; ++i)
+        le(uint16_t(i * 37), 2);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+struct Setup {
+    fs::path root;
+    bool real_files = false;
+    Setup()
+    {
+        root = fs::temp_directory_path() / ("sound-bench-" + std::to_string(getpid()));
+        fs::path music = root / fs::path(PATH_MUSIC_DIR).relative_path();
+        fs::create_directories(music);
+        fs::path res = fs::path(source_dir()) / "res/music";
+        real_files = fs::exists(res / "menu_change.wav") && fs::exists(res / "select_ding.wav");
+        if (real_files) {
+            fs::copy_file(res / "menu_change.wav", music / "menu_change.wav");
+            fs::copy_file(res / "select_ding.wav", music / "select_ding.wav");
+        } else {
+            write_wav(music / "menu_change.wav", 3307);   // 75 ms
+            write_wav(music / "select_ding.wav", 18500);  // 420 ms
+        }
+        paths_set_root(root.string());
+        setenv("ALSA_CONFIG_PATH", (this_tree() + "/tests/audio/alsa_file_default.conf").c_str(), 1);
+        setenv("LAUNCHER_SOUND_OUT", (root / "played.raw").c_str(), 1);
+    }
+    ~Setup()
+    {
+        sound_stop();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Setup& setup()
+{
+    static Setup s;
+    return s;
+}
+
+void BM_LoadEffect(benchmark::State& state)
+{
+    int id = int(state.range(0));
+    setup();
+    for (auto _ : state) {
+        if (sound_load_effect(id) != 0) {
+            state.SkipWithError("effect did not load");
+            break;
+        }
+        // Closing the previous effect (and flushing its output file) is
+        // not part of what is measured here.
+        state.PauseTiming();
+        sound_stop();
+        state.ResumeTiming();
+    }
+}
+
+// The whole key press: stop the previous effect, load, play to the last
+// period.
+void BM_LoadAndPlay(benchmark::State& state)
+{
+    int id = int(state.range(0));
+    setup();
+    for (auto _ : state) {
+        if (sound_load_effect(id) != 0) {
+            state.SkipWithError("effect did not load");
+            break;
+        }
+        sound_play();
+    }
+    state.SetLabel(setup().real_files ? "resource files" : "generated files");
+    sound_stop();
+}
+
+// From the key press until the first period has been handed to the device.
+void BM_UntilFirstPeriod(benchmark::State& state)
+{
+    int id = int(state.range(0));
+    setup();
+    for (auto _ : state) {
+        if (sound_load_effect(id) != 0) {
+            state.SkipWithError("effect did not load");
+            break;
+        }
+        SoundState s = sound_state_snapshot();
+        snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(s.period_frames, s.data_bytes * 8 / s.bits_per_frame);
+        benchmark::DoNotOptimize(sound_write_frames(frames, 0));
+        state.PauseTiming();
+        sound_stop();
+        state.ResumeTiming();
+    }
+    sound_stop();
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadEffect)->Arg(SOUND_MOVE)->Arg(SOUND_SELECT)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UntilFirstPeriod)->Arg(SOUND_MOVE)->Arg(SOUND_SELECT)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadAndPlay)->Arg(SOUND_MOVE)->Arg(SOUND_SELECT)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,41 @@
+// The row loops behind the positioned blits: the alpha blend of 3-byte R, G, B
+// pixels over back-buffer words, and the plain copies.
+//
+// The blend of one destination byte d with source s and alpha a is
+// (a * s + (255 - a) * d) / 255, rounded down, on blue, green and red; the
+// top byte of the destination word is left as it was. Every vector row gives
+// exactly the bytes of blend_row_scalar.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// One row of n pixels: rgb holds n * 3 bytes, alpha n bytes, dst n words.
+using BlendRowFn = void (*)(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
+
+// The reference row, one pixel at a time.
+void blend_row_scalar(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
+
+// The fastest row this processor runs (chosen once, at first use).
+void blend_row(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
+
+struct BlendRowImpl {
+    const char* name;
+    BlendRowFn fn;
+};
+// Every row built into the program that this processor can run, the scalar
+// reference first.
+std::vector<BlendRowImpl> blend_row_impls();
+
+// n R, G, B pixels written as opaque: the top byte of each word is kept.
+void copy_rgb_row(uint32_t* dst, const uint8_t* rgb, int32_t n);
+
+// `rows` rows of `width` pixels; the destination starts at word
+// dst_x_offset / 4 of dst_row and advances dst_step words a row; the source
+// and alpha rows are packed (width * 3 and width bytes). No clipping: the
+// caller keeps the rectangle inside the destination.
+void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
+                int32_t dst_step, int32_t dst_x_offset, const uint8_t* alpha);
+// The same for 4-byte source pixels copied unchanged (width * 4 bytes a row).
+void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
+               int32_t dst_step, int32_t dst_x_offset);

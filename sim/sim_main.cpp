@@ -1,0 +1,154 @@
+// launcher-sim: the console's launcher, the same main and threads, on a PC.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "launcher/main.h"
+#include "launcher/paths.h"
+#include "sim/control.h"
+#include "sim/devices.h"
+#include "sim/options.h"
+#include "sim/platform_sim.h"
+#include "sim/uevent.h"
+#include "sim/vkms.h"
+#include "sim/window.h"
+
+#ifndef LAUNCHER_DEMO_ROOT
+#define LAUNCHER_DEMO_ROOT ""
+#endif
+
+namespace {
+
+[[noreturn]] void finish(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The launcher's threads never end; leaving without running the static
+    // destructors keeps them from seeing their state torn down under them.
+    _exit(status);
+}
+
+bool load_topology(const std::string& path, VkmsTopology* out)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "launcher-sim: cannot open topology %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!vkms_parse_topology(text.str(), out, &error)) {
+        std::fprintf(stderr, "launcher-sim: topology %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ALSA's configuration for the launcher's PCM "default": the null device,
+// unless the user has chosen a configuration of their own.
+void set_up_sound(const std::string& root)
+{
+    if (std::getenv("ALSA_CONFIG_PATH"))
+        return;
+    std::string dir = root + "/tmp";
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/launcher-sim-asound.conf";
+    std::ofstream out(path);
+    out << "# launcher-sim: sound goes nowhere\npcm.!default {\n    type null\n}\n";
+    out.close();
+    if (out)
+        setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    else
+        std::fprintf(stderr, "launcher-sim: cannot write %s; sound uses the machine's ALSA set-up\n",
+                     path.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SimOptions opt;
+    std::string error;
+    if (!parse_sim_options(argc, argv, &opt, &error)) {
+        std::fprintf(stderr, "launcher-sim: %s\n%s", error.c_str(), sim_usage().c_str());
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(sim_usage().c_str(), stdout);
+        return 0;
+    }
+
+    // First, before any thread: the hot-plug messages stay in a network
+    // namespace of our own.
+    std::string why;
+    bool netns = sim_enter_private_netns(&why);
+    if (netns && !uevent_injector_open(&why))
+        netns = false;
+    if (!netns)
+        std::fprintf(stderr, "launcher-sim: no private network namespace (%s): running without hot-plug messages\n",
+                     why.c_str());
+    devices_set_hotplug(netns);
+    sim_platform_trust_port(uevent_injector_port());
+
+    std::string root = opt.root.empty() ? std::string(LAUNCHER_DEMO_ROOT) : opt.root;
+    if (root.empty()) {
+        std::fprintf(stderr, "launcher-sim: no --root given and this build has no demo root\n");
+        return 2;
+    }
+    char* real = realpath(root.c_str(), nullptr);
+    if (!real) {
+        std::fprintf(stderr, "launcher-sim: root %s: %s\n", root.c_str(), std::strerror(errno));
+        return 2;
+    }
+    root = real;
+    std::free(real);
+    paths_set_root(root);
+
+    VkmsTopology topology = vkms_default_topology();
+    if (!opt.topology.empty() && !load_topology(opt.topology, &topology))
+        return 2;
+    vkms_configure(topology);
+
+    set_up_sound(root);
+    if (!devices_init(&error)) {
+        std::fprintf(stderr, "launcher-sim: %s\n", error.c_str());
+        return 2;
+    }
+
+    SimControlConfig control;
+    control.snapshotDir = opt.snapshotDir;
+    control.settleTimeoutMs = opt.settleTimeoutMs;
+    sim_control_configure(control);
+    sim_platform_set_time_scale(opt.timeScale);
+
+    bool windowed = !opt.headless && sim_window_built() && sim_window_open();
+
+    // The launcher's main thread is a thread of its own here, so that the
+    // window can keep the process's main thread. Its only return is the
+    // failed display set-up, with its own status.
+    std::thread([] { finish(launcher_main()); }).detach();
+
+    if (!opt.script.empty()) {
+        if (windowed) {
+            std::string script = opt.script;
+            std::thread([script] { finish(sim_run_script(script)); }).detach();
+        } else {
+            finish(sim_run_script(opt.script));
+        }
+    }
+    if (windowed) {
+        sim_window_run();
+        finish(0);
+    }
+    for (;;)
+        pause();
+}

@@ -1,0 +1,183 @@
+#include "sim/uevent.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/netlink.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int injectorFd = -1;
+std::atomic<uint32_t> injectorPort{0};
+std::atomic<uint64_t> seqnum{1000};
+
+std::string errtext(const char* call)
+{
+    return std::string(call) + ": " + std::strerror(errno);
+}
+
+bool write_file(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool sim_enter_private_netns(std::string* why)
+{
+    if (unshare(CLONE_NEWNET) == 0)
+        return true;
+    std::string first = errtext("unshare(CLONE_NEWNET)");
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        *why = first + "; " + errtext("unshare(CLONE_NEWUSER|CLONE_NEWNET)");
+        return false;
+    }
+    // Map our own ids to themselves, so that files keep their owner's name and
+    // the scripts the launcher runs see the usual uid.
+    write_file("/proc/self/setgroups", "deny");
+    if (!write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
+        std::fprintf(stderr, "launcher-sim: %s\n", errtext("write /proc/self/uid_map").c_str());
+    if (!write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+        std::fprintf(stderr, "launcher-sim: %s\n", errtext("write /proc/self/gid_map").c_str());
+    return true;
+}
+
+std::string uevent_message(const std::string& action, const std::string& devpath,
+                           const std::string& subsystem, const std::string& extra, uint64_t seq)
+{
+    std::string m;
+    auto line = [&m](const std::string& s) {
+        m += s;
+        m += '\0';
+    };
+    line(action + "@" + devpath);
+    line("ACTION=" + action);
+    line("DEVPATH=" + devpath);
+    line("SUBSYSTEM=" + subsystem);
+    std::istringstream in(extra);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            line(l);
+    line("SEQNUM=" + std::to_string(seq));
+    return m;
+}
+
+std::string uevent_card_message(const std::string& action, uint64_t seq)
+{
+    return uevent_message(action, "/devices/platform/soc/1c0f000.mmc/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0",
+                          "block", "MAJOR=179\nMINOR=0\nDEVNAME=mmcblk0\nDEVTYPE=disk", seq);
+}
+
+std::string uevent_pad_message(const std::string& action, int n, int input, uint64_t seq)
+{
+    std::string devpath =
+        "/devices/virtual/input/input" + std::to_string(input) + "/event" + std::to_string(n);
+    return uevent_message(action, devpath, "input",
+                          "MAJOR=13\nMINOR=" + std::to_string(64 + n) + "\nDEVNAME=input/event" +
+                              std::to_string(n),
+                          seq);
+}
+
+std::string uevent_raw_message(const std::string& header)
+{
+    return header + std::string(1, '\0');
+}
+
+bool uevent_injector_open(std::string* why)
+{
+    if (injectorFd >= 0)
+        return true;
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) {
+        *why = errtext("socket(NETLINK_KOBJECT_UEVENT)");
+        return false;
+    }
+    struct sockaddr_nl addr {};
+    addr.nl_family = AF_NETLINK;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *why = errtext("bind");
+        close(fd);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        *why = errtext("getsockname");
+        close(fd);
+        return false;
+    }
+    injectorFd = fd;
+    injectorPort = addr.nl_pid;
+    return true;
+}
+
+bool uevent_injector_ready()
+{
+    return injectorFd >= 0;
+}
+
+uint32_t uevent_injector_port()
+{
+    return injectorPort;
+}
+
+uint64_t uevent_next_seqnum()
+{
+    return seqnum++;
+}
+
+bool uevent_send(const std::string& message, std::string* why)
+{
+    if (injectorFd < 0) {
+        *why = "no hot-plug socket";
+        return false;
+    }
+    struct sockaddr_nl dst {};
+    dst.nl_family = AF_NETLINK;
+    dst.nl_groups = 1;
+    ssize_t n = sendto(injectorFd, message.data(), message.size(), 0,
+                       reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    // With no listener in the namespace the kernel reports ESRCH; the message
+    // is simply not received by anyone, as on a console without a monitor.
+    if (n < 0 && errno != ESRCH) {
+        *why = errtext("sendto");
+        return false;
+    }
+    return true;
+}
+
+long uevent_pending_bytes()
+{
+    std::ifstream in("/proc/self/net/netlink");
+    if (!in)
+        return -1;
+    std::string line;
+    std::getline(in, line);  // the column names
+    long total = 0;
+    uint32_t own = injectorPort;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sk;
+        int eth = 0;
+        unsigned long pid = 0, rmem = 0;
+        std::string groups;
+        if (!(f >> sk >> eth >> pid >> groups >> rmem))
+            continue;
+        if (eth == NETLINK_KOBJECT_UEVENT && pid != own)
+            total += static_cast<long>(rmem);
+    }
+    return total;
+}

@@ -1,0 +1,15 @@
+#include "sim/window.h"
+
+bool sim_window_built()
+{
+    return false;
+}
+
+bool sim_window_open()
+{
+    return false;
+}
+
+void sim_window_run()
+{
+}

@@ -1,0 +1,302 @@
+// The virtual KMS device itself: the topology text, the kernel's answers
+// where the display code relies on them, and the read-back.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <drm_fourcc.h>
+#include <xf86drm.h>
+#include <xf86drmMode.h>
+
+#include "sim/vkms.h"
+
+namespace {
+
+TEST(VkmsTopologyText, ParsesEveryKindInOrder)
+{
+    VkmsTopology t;
+    std::string error;
+    ASSERT_TRUE(vkms_parse_topology(R"(
+# a comment line
+pitch_align 0x100
+connector 51 disconnected modes=640x480@75 encoder=46   # trailing comment
+crtc 40
+crtc 41
+encoder 46 crtc=41 possible=0x3
+connector 50 connected
+plane 31 primary possible=1
+plane 32 cursor
+)",
+                                    &t, &error))
+        << error;
+    EXPECT_EQ(t.pitch_align, 256u);
+    ASSERT_EQ(t.crtcs.size(), 2u);
+    EXPECT_EQ(t.crtcs[1].id, 41u);
+    ASSERT_EQ(t.encoders.size(), 1u);
+    EXPECT_EQ(t.encoders[0].crtc_id, 41u);
+    EXPECT_EQ(t.encoders[0].possible_crtcs, 3u);
+    ASSERT_EQ(t.connectors.size(), 2u);
+    EXPECT_EQ(t.connectors[0].id, 51u);
+    EXPECT_FALSE(t.connectors[0].connected);
+    EXPECT_EQ(t.connectors[0].encoder_id, 46u);
+    ASSERT_EQ(t.connectors[0].modes.size(), 1u);
+    EXPECT_EQ(t.connectors[0].modes[0].hdisplay, 640u);
+    EXPECT_EQ(t.connectors[0].modes[0].vrefresh, 75u);
+    EXPECT_TRUE(t.connectors[1].connected);
+    EXPECT_TRUE(t.connectors[1].modes.empty());
+    ASSERT_EQ(t.planes.size(), 2u);
+    EXPECT_EQ(t.planes[0].type, VKMS_PLANE_PRIMARY);
+    EXPECT_EQ(t.planes[1].type, VKMS_PLANE_CURSOR);
+    EXPECT_EQ(t.planes[1].possible_crtcs, 0u);
+}
+
+TEST(VkmsTopologyText, RejectsFaultsWithTheirLine)
+{
+    struct Case {
+        const char* text;
+        const char* error_start;
+    } cases[] = {
+        {"crtc 40\nmonitor 3\n", "line 2: unknown object"},
+        {"crtc 0\n", "line 1: crtc needs a non-zero id"},
+        {"crtc 40\nplane 40 primary\n", "line 2: id 40 used twice"},
+        {"plane 31 sideways\n", "line 1: bad plane type"},
+        {"connector 50\n", "line 1: connector needs its connection state"},
+        {"connector 50 connected modes=1280by720\n", "line 1: bad mode list"},
+        {"connector 50 connected modes=0x720\n", "line 1: bad mode list"},
+        {"encoder 45 colour=red\n", "line 1: bad attribute"},
+        {"crtc 40\n\nencoder 45 crtc=41\n", "line 3: no crtc 41"},
+        {"connector 50 connected encoder=45\ncrtc 40\n", "line 1: no encoder 45"},
+        {"pitch_align 0\n", "line 1: pitch_align"},
+        {"crtc 40 possible=1\n", "line 1: bad attribute"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        VkmsTopology t;
+        std::string error;
+        EXPECT_FALSE(vkms_parse_topology(c.text, &t, &error));
+        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+    }
+}
+
+class VkmsDevice : public testing::Test {
+protected:
+    int fd = -1;
+    void SetUp() override
+    {
+        VkmsTopology t;
+        std::string error;
+        ASSERT_TRUE(vkms_parse_topology(R"(
+pitch_align 64
+crtc 40
+crtc 41
+encoder 45 crtc=40 possible=0x1
+connector 50 connected encoder=45 modes=64x32
+plane 31 primary possible=0x1
+plane 32 overlay possible=0x3
+plane 33 cursor possible=0x1
+)",
+                                        &t, &error))
+            << error;
+        vkms_configure(t);
+        fd = drmOpen(nullptr, nullptr);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            drmClose(fd);
+    }
+
+    uint32_t make_fb(uint32_t w, uint32_t h, uint32_t* handle, void** map, size_t* size)
+    {
+        drm_mode_create_dumb c{};
+        c.width = w;
+        c.height = h;
+        c.bpp = 32;
+        EXPECT_EQ(drmIoctl(fd, DRM_IOCTL_MODE_CREATE_DUMB, &c), 0);
+        drm_mode_map_dumb m{};
+        m.handle = c.handle;
+        EXPECT_EQ(drmIoctl(fd, DRM_IOCTL_MODE_MAP_DUMB, &m), 0);
+        *map = mmap(nullptr, c.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(m.offset));
+        EXPECT_NE(*map, MAP_FAILED);
+        *size = c.size;
+        *handle = c.handle;
+        uint32_t handles[4] = {c.handle}, pitches[4] = {c.pitch}, offsets[4] = {};
+        uint32_t id = 0;
+        EXPECT_EQ(drmModeAddFB2(fd, w, h, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0), 0);
+        return id;
+    }
+};
+
+TEST_F(VkmsDevice, AnswersWithTheKernelsErrors)
+{
+    drm_mode_map_dumb m{};
+    m.handle = 77;
+    EXPECT_EQ(drmIoctl(fd, DRM_IOCTL_MODE_MAP_DUMB, &m), -1);
+    EXPECT_EQ(errno, ENOENT);
+    drm_mode_destroy_dumb d{77};
+    EXPECT_EQ(drmIoctl(fd, DRM_IOCTL_MODE_DESTROY_DUMB, &d), -1);
+    EXPECT_EQ(errno, ENOENT);
+    drm_mode_create_dumb c{};
+    c.width = 64;
+    c.height = 0;
+    c.bpp = 32;
+    EXPECT_EQ(drmIoctl(fd, DRM_IOCTL_MODE_CREATE_DUMB, &c), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    uint32_t handles[4] = {77}, pitches[4] = {256}, offsets[4] = {};
+    uint32_t id = 0;
+    EXPECT_EQ(drmModeAddFB2(fd, 64, 32, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0),
+              -ENOENT);
+    EXPECT_EQ(drmModeRmFB(fd, 12345), -ENOENT);
+
+    // Ids name objects of one type only.
+    errno = 0;
+    EXPECT_EQ(drmModeGetPlane(fd, 50), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(drmModeGetConnector(fd, 31), nullptr);
+    EXPECT_EQ(drmModeGetCrtc(fd, 45), nullptr);
+    EXPECT_EQ(drmModeObjectGetProperties(fd, 40, DRM_MODE_OBJECT_PLANE), nullptr);
+
+    uint32_t handle = 0;
+    void* map = nullptr;
+    size_t size = 0;
+    uint32_t fb = make_fb(64, 32, &handle, &map, &size);
+    // A buffer too small for the layout.
+    handles[0] = handle;
+    pitches[0] = 256;
+    EXPECT_EQ(drmModeAddFB2(fd, 64, 64, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0),
+              -EINVAL);
+    // Planes need an active CRTC and a source inside the framebuffer.
+    EXPECT_EQ(drmModeSetPlane(fd, 31, 40, fb, 0, 0, 0, 64, 32, 0, 0, 64 << 16, 32 << 16), -EINVAL);
+    uint32_t conn = 50;
+    drmModeConnector* info = drmModeGetConnector(fd, 50);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(drmModeSetCrtc(fd, 40, fb, 0, 0, &conn, 1, &info->modes[0]), 0);
+    EXPECT_EQ(drmModeSetPlane(fd, 31, 40, fb, 0, 0, 0, 64, 32, 0, 0, 65 << 16, 32 << 16), -ENOSPC);
+    EXPECT_EQ(drmModeSetPlane(fd, 31, 41, fb, 0, 0, 0, 64, 32, 0, 0, 64 << 16, 32 << 16), -EINVAL);
+    // A mode larger than the framebuffer.
+    info->modes[0].hdisplay = 128;
+    EXPECT_EQ(drmModeSetCrtc(fd, 40, fb, 0, 0, &conn, 1, &info->modes[0]), -ENOSPC);
+    drmModeFreeConnector(info);
+    munmap(map, size);
+    EXPECT_EQ(vkms_counts().descriptions, 0);
+}
+
+TEST_F(VkmsDevice, PrimaryAndCursorPlanesNeedTheUniversalCap)
+{
+    auto listed = [&] {
+        std::vector<uint32_t> ids;
+        drmModePlaneRes* res = drmModeGetPlaneResources(fd);
+        EXPECT_NE(res, nullptr);
+        for (uint32_t i = 0; res && i < res->count_planes; i++)
+            ids.push_back(res->planes[i]);
+        drmModeFreePlaneResources(res);
+        return ids;
+    };
+    EXPECT_EQ(listed(), std::vector<uint32_t>{32});
+    ASSERT_EQ(drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1), 0);
+    EXPECT_EQ(listed(), (std::vector<uint32_t>{31, 32, 33}));
+
+    // Every plane carries its type as the enum property "type".
+    for (auto [plane, type] : {std::pair{31u, 1u}, {32u, 0u}, {33u, 2u}}) {
+        drmModeObjectProperties* props = drmModeObjectGetProperties(fd, plane, DRM_MODE_OBJECT_PLANE);
+        ASSERT_NE(props, nullptr);
+        bool found = false;
+        for (uint32_t i = 0; i < props->count_props; i++) {
+            drmModePropertyRes* p = drmModeGetProperty(fd, props->props[i]);
+            ASSERT_NE(p, nullptr);
+            if (std::strcmp(p->name, "type") == 0) {
+                found = true;
+                EXPECT_EQ(props->prop_values[i], type);
+                EXPECT_TRUE(p->flags & DRM_MODE_PROP_ENUM);
+                ASSERT_EQ(p->count_enums, 3);
+                EXPECT_STREQ(p->enums[1].name, "Primary");
+            }
+            drmModeFreeProperty(p);
+        }
+        drmModeFreeObjectProperties(props);
+        EXPECT_TRUE(found) << plane;
+    }
+}
+
+TEST_F(VkmsDevice, CloseReleasesWhatTheDescriptorHeld)
+{
+    uint32_t handle = 0;
+    void* map = nullptr;
+    size_t size = 0;
+    make_fb(64, 32, &handle, &map, &size);
+    VkmsCounts held = vkms_counts();
+    EXPECT_EQ(held.open_fds, 1);
+    EXPECT_EQ(held.dumb_buffers, 1);
+    EXPECT_EQ(held.framebuffers, 1);
+    EXPECT_EQ(held.mappings, 1);
+    drmClose(fd);
+    fd = -1;
+    VkmsCounts after = vkms_counts();
+    EXPECT_EQ(after.open_fds, 0);
+    EXPECT_EQ(after.dumb_buffers, 0);
+    EXPECT_EQ(after.framebuffers, 0);
+    EXPECT_EQ(after.left_at_close, 2);
+    EXPECT_EQ(after.mappings, 1) << "the mapping outlives the descriptor";
+    munmap(map, size);
+    EXPECT_EQ(vkms_counts().mappings, 0);
+}
+
+TEST_F(VkmsDevice, SnapshotScalesSourceRectOntoDestination)
+{
+    ASSERT_EQ(drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1), 0);
+    uint32_t handle = 0;
+    void* map = nullptr;
+    size_t size = 0;
+    uint32_t crtc_fb = make_fb(64, 32, &handle, &map, &size);
+    std::memset(map, 0, size);
+    uint32_t h2 = 0;
+    void* map2 = nullptr;
+    size_t size2 = 0;
+    uint32_t fb = make_fb(8, 8, &h2, &map2, &size2);
+    // 8x8 picture (pitch 64 bytes = 16 pixels): pixel value = x + 10 * y in blue.
+    auto* px = static_cast<uint32_t*>(map2);
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 8; x++)
+            px[y * 16 + x] = 0x110000 | (x + 10 * y);
+
+    uint32_t conn = 50;
+    drmModeConnector* info = drmModeGetConnector(fd, 50);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(drmModeSetCrtc(fd, 40, crtc_fb, 0, 0, &conn, 1, &info->modes[0]), 0);
+    drmModeFreeConnector(info);
+    // Source: the 4x2 block at (2,4); destination: 16x8 at (10,20), partly
+    // off the 64x32 mode.
+    ASSERT_EQ(drmModeSetPlane(fd, 31, 40, fb, 0, 10, 28, 16, 8, 2 << 16, 4 << 16, 4 << 16, 2 << 16), 0);
+    std::vector<uint8_t> rgb;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(vkms_snapshot(&rgb, &w, &h));
+    ASSERT_EQ(w, 64u);
+    ASSERT_EQ(h, 32u);
+    auto at = [&](uint32_t x, uint32_t y) { return &rgb[(size_t(y) * w + x) * 3]; };
+    EXPECT_EQ(at(9, 28)[2], 0);     // left of the destination: black
+    EXPECT_EQ(at(10, 28)[0], 0x11);
+    EXPECT_EQ(at(10, 28)[2], 2 + 40);   // 4 destination pixels per source pixel
+    EXPECT_EQ(at(13, 31)[2], 2 + 40);
+    EXPECT_EQ(at(14, 28)[2], 3 + 40);
+    EXPECT_EQ(at(25, 28)[2], 5 + 40);
+    EXPECT_EQ(at(26, 28)[2], 0);    // right of it: black
+    EXPECT_EQ(at(10, 27)[2], 0);    // above
+
+    // Removing the framebuffer of a primary plane turns its CRTC off.
+    uint32_t gen = vkms_generation();
+    ASSERT_EQ(drmModeRmFB(fd, fb), 0);
+    EXPECT_NE(vkms_generation(), gen);
+    EXPECT_FALSE(vkms_snapshot(&rgb, &w, &h));
+    VkmsCrtcState crtc;
+    ASSERT_TRUE(vkms_crtc_state(40, &crtc));
+    EXPECT_FALSE(crtc.active);
+    munmap(map, size);
+    munmap(map2, size2);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Journeys around the devices: a pad plugged in later, the display taken by
+// another program or failing around a game, the script's own errors and the
+// launcher's exit status without a display.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "e2e_support.h"
+
+namespace {
+
+TEST(E2eDevices, APadPluggedInAsEvent3IsRead)
+{
+    TestRoot root;
+    SimRun r = run_sim(root, "settle\npad add 3\nsettle\ntap KEY_RIGHT 3\nsettle\nsnapshot pad.png\n",
+                       {"--time-scale", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.err.find("running without hot-plug messages") != std::string::npos)
+        GTEST_SKIP() << "no private network namespace here: " << r.err;
+    Image img;
+    ASSERT_TRUE(read_png(root.file("../pad.png"), &img));
+    EXPECT_EQ(img.at(kMenuPos[1][0] + 5, kMenuPos[1][1] + 5), game_colour(1));
+}
+
+TEST(E2eDevices, StolenPlaneAndFailingSetUpAroundGames)
+{
+    TestRoot root;
+    SimRun r = run_sim(root,
+                       "settle\nkms steal\nsettle\nsnapshot stolen.png\n"
+                       // A game: afterwards the launcher takes the display back.
+                       "tap BTN_TR\ntap BTN_TR\nsettle\nsettle\nsnapshot back.png\n"
+                       // A game after which the display cannot be set up again...
+                       "kms fail-setup on\ntap BTN_TR\ntap BTN_TR\nsettle\nsettle\ntap KEY_RIGHT\nsettle\n"
+                       // ... and one after which it can.
+                       "kms fail-setup off\ntap BTN_TR\ntap BTN_TR\nsettle\nsettle\nsnapshot again.png\n",
+                       {"--time-scale", "20"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("fb_init failed."), std::string::npos) << r.out;
+    EXPECT_EQ(root.calls("data/start.sh.log").size(), 3u);
+    Image stolen, back, again;
+    ASSERT_TRUE(read_png(root.file("../stolen.png"), &stolen));
+    ASSERT_TRUE(read_png(root.file("../back.png"), &back));
+    ASSERT_TRUE(read_png(root.file("../again.png"), &again));
+    EXPECT_EQ(stolen.at(640, 360), (Rgb{255, 0, 255}));
+    EXPECT_EQ(back.at(kMenuPos[0][0] + 5, kMenuPos[0][1] + 5), game_colour(0));
+    EXPECT_EQ(again.at(kMenuPos[1][0] + 5, kMenuPos[1][1] + 5), game_colour(1));
+}
+
+TEST(E2eDevices, ScriptErrorsEndTheRunWithTheirLineNumber)
+{
+    TestRoot root;
+    const struct {
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"settle\n# fine\n\nkey 106\nquit\n", "script line 4"},
+        {"settle\nbogus\n", "script line 2"},
+        {"settle\ntap KEY_RIGHT 2\n", "script line 2: event device 2 is not plugged in"},
+        {"card remove\n", "script line 1: no card is in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        SimRun r = run_sim(root, c.script, {"--time-scale", "20"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A file that does not parse runs none of its commands.
+    SimRun r = run_sim(root, "card insert\nsettle\nwait x\n", {"--time-scale", "20"});
+    EXPECT_NE(r.status, 0);
+    std::ifstream card(root.file(".card/game/g00.nes"));
+    EXPECT_TRUE(card.good()) << "the card was inserted although line 3 does not parse";
+}
+
+TEST(E2eDevices, WithoutAConnectedDisplayTheLauncherEndsWithItsOwnStatus)
+{
+    TestRoot root;
+    std::string topo = root.file("../topology.txt");
+    std::ofstream(topo) << "crtc 40\nencoder 45 crtc=40 possible=0x1\n"
+                           "connector 50 disconnected encoder=45 modes=1280x720\nplane 31 primary possible=0x1\n";
+    SimRun r = run_sim(root, "wait 60000\n", {"--topology", topo});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("fb_init failed."), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("main sdCardExist"), std::string::npos);
+}
+
+} // namespace

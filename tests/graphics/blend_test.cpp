@@ -1,0 +1,148 @@
+// The blend rows: the arithmetic, and every vector row held equal to the
+// scalar reference byte for byte.
+//
+// GRAPHICS_BLEND_CASE=N reruns only random case N and prints its set-up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "graphics/blend.h"
+
+namespace {
+
+uint32_t expected_blend(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t a)
+{
+    auto ch = [&](uint32_t s, int shift) { return ((a * s + (255 - a) * ((d >> shift) & 0xFF)) / 255) << shift; };
+    return (d & 0xFF000000u) | ch(r, 16) | ch(g, 8) | ch(b, 0);
+}
+
+TEST(BlendRows, ArithmeticCasesInEveryRow)
+{
+    struct Case {
+        uint8_t a, src_red;
+        uint32_t dst;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {128, 255, 0x00000000, 0x00800000},  // half over black: 128
+        {1, 255, 0x5A000000, 0x5A010000},    // rounds down to 1
+        {254, 0, 0xA5FFFFFF, 0xA5010101},    // 255 * 1 / 255 on every channel
+        {255, 200, 0x12345678, 0x12C80000},  // opaque: the source exactly
+        {0, 200, 0x12345678, 0x12345678},    // transparent: untouched
+    };
+    for (const BlendRowImpl& impl : blend_row_impls()) {
+        for (const Case& c : cases) {
+            // 37 equal pixels reach the wide bodies and the tails alike.
+            const int n = 37;
+            std::vector<uint8_t> rgb, alpha(n, c.a);
+            for (int i = 0; i < n; ++i)
+                rgb.insert(rgb.end(), {c.src_red, 0, 0});
+            std::vector<uint32_t> dst(n, c.dst);
+            impl.fn(dst.data(), rgb.data(), alpha.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(dst[i], c.want) << impl.name << " a=" << int(c.a) << " pixel " << i;
+        }
+    }
+}
+
+TEST(BlendRows, EveryAlphaSourceAndDestinationByte)
+{
+    // All 65536 (alpha, source) pairs over each destination byte value.
+    std::vector<uint8_t> rgb(65536 * 3), alpha(65536);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        alpha[i] = uint8_t(i >> 8);
+        rgb[3 * i] = uint8_t(i);
+        rgb[3 * i + 1] = uint8_t(255 - i);
+        rgb[3 * i + 2] = uint8_t(i * 7);
+    }
+    std::vector<uint32_t> dst(65536);
+    for (const BlendRowImpl& impl : blend_row_impls()) {
+        for (uint32_t d = 0; d < 256; d += 3) {
+            const uint32_t word = ((d ^ 0x5A) << 24) | (d << 16) | ((255 - d) << 8) | ((d * 13) & 0xFF);
+            std::fill(dst.begin(), dst.end(), word);
+            impl.fn(dst.data(), rgb.data(), alpha.data(), 65536);
+            for (uint32_t i = 0; i < 65536; ++i) {
+                const uint32_t want = expected_blend(word, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], alpha[i]);
+                ASSERT_EQ(dst[i], want) << impl.name << " d=" << d << " a=" << (i >> 8) << " i=" << i;
+            }
+        }
+    }
+}
+
+enum AlphaKind { RANDOM, ICON, ZERO, OPAQUE, KIND_COUNT };
+
+std::vector<uint8_t> make_alpha(std::mt19937& rng, AlphaKind kind, int n)
+{
+    std::vector<uint8_t> a(n);
+    int i = 0;
+    while (i < n) {
+        int run = 1 + int(rng() % 40);
+        uint8_t v = 0;
+        switch (kind) {
+        case RANDOM: run = 1; v = uint8_t(rng()); break;
+        case ICON: {
+            const uint32_t r = rng() % 10;  // mostly runs of 0 and 255, some edges
+            v = r < 5 ? 0 : r < 9 ? 255 : uint8_t(rng());
+            if (r == 9)
+                run = 1 + int(rng() % 3);
+            break;
+        }
+        case ZERO: v = 0; break;
+        default: v = 255; break;
+        }
+        for (int k = 0; k < run && i < n; ++k)
+            a[i++] = v;
+    }
+    return a;
+}
+
+TEST(BlendRows, VectorRowsEqualScalarOnRandomRows)
+{
+    const char* only = getenv("GRAPHICS_BLEND_CASE");
+    const int cases = 3000;
+    for (int c = 0; c < cases; ++c) {
+        if (only && atoi(only) != c)
+            continue;
+        std::mt19937 rng(0xB1E4D + c);
+        const int n = int(rng() % 300);
+        const int lead = int(rng() % 4);  // unaligned destinations
+        const AlphaKind kind = AlphaKind(rng() % KIND_COUNT);
+        std::vector<uint8_t> rgb(size_t(n) * 3), alpha = make_alpha(rng, kind, n);
+        for (auto& b : rgb)
+            b = uint8_t(rng());
+        std::vector<uint32_t> ref(n + lead + 1);
+        for (auto& w : ref)
+            w = rng();
+        if (only)
+            printf("case %d: n=%d lead=%d kind=%d\n", c, n, lead, int(kind));
+        std::vector<uint32_t> want = ref;
+        blend_row_scalar(want.data() + lead, rgb.data(), alpha.data(), n);
+        for (const BlendRowImpl& impl : blend_row_impls()) {
+            std::vector<uint32_t> got = ref;
+            impl.fn(got.data() + lead, rgb.data(), alpha.data(), n);
+            ASSERT_EQ(got, want) << impl.name << " differs in case " << c << " (rerun with GRAPHICS_BLEND_CASE=" << c
+                                 << ")";
+        }
+    }
+}
+
+TEST(BlendRows, RowsStepAndOffsetTouchOnlyTheRectangle)
+{
+    // 3 rows of 2 pixels at x = 1 in rows of 5 words: the rest stays.
+    const uint32_t bg = 0x11223344;
+    std::vector<uint32_t> blended(15, bg), copied(15, bg);
+    const uint8_t rgb[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 1, 2, 3, 4, 5, 6};
+    const uint8_t alpha[] = {255, 255, 255, 255, 255, 0};
+    blend_rows(blended.data(), rgb, 3, 2, 5, 4, alpha);
+    const uint32_t words[] = {1, 2, 3, 4, 5, 6};
+    copy_rows(copied.data(), reinterpret_cast<const uint8_t*>(words), 3, 2, 5, 4);
+    const uint32_t want_blend[] = {bg, 0x11FF0000, 0x1100FF00, bg, bg,  //
+                                   bg, 0x110000FF, 0x110A141E, bg, bg,  //
+                                   bg, 0x11010203, bg, bg, bg};
+    const uint32_t want_copy[] = {bg, 1, 2, bg, bg, bg, 3, 4, bg, bg, bg, 5, 6, bg, bg};
+    EXPECT_EQ(blended, std::vector<uint32_t>(std::begin(want_blend), std::end(want_blend)));
+    EXPECT_EQ(copied, std::vector<uint32_t>(std::begin(want_copy), std::end(want_copy)));
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// decode_image over small fixture files written with the real libpng and
+// libjpeg.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <zlib.h>
+
+#include "graphics/image_decode.h"
+#include "graphics/support.h"
+#include "graphics/surface.h"
+
+// A picture that claims more memory than the machine has must fail as an
+// allocation failure, which the sanitizer would otherwise turn into an abort.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr uint32_t W = 13, H = 9;  // odd sizes leave Adam7 passes partly empty
+
+uint8_t val(uint32_t x, uint32_t y, uint32_t k) { return uint8_t(x * 19 + y * 41 + k * 77); }
+
+struct DecodeCase {
+    const char* name;
+    std::function<PngPicture()> make;
+    // Expected R, G, B and alpha (-1: no alpha plane) of pixel (x, y).
+    std::function<void(uint32_t x, uint32_t y, uint8_t rgb[3], int* alpha)> want;
+};
+
+PngPicture pic(int colour, int depth, std::function<void(uint32_t, uint32_t, std::vector<uint8_t>&)> row_px)
+{
+    PngPicture p;
+    p.width = W;
+    p.height = H;
+    p.colour_type = colour;
+    p.bit_depth = depth;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+            row_px(x, y, p.samples);
+    return p;
+}
+
+const std::vector<DecodeCase>& cases()
+{
+    static const std::vector<DecodeCase> all = {
+        {"rgb", [] { return pic(2, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2)}); }); },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = -1; }},
+        {"rgba", [] { return pic(6, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2), val(x, y, 3)}); }); },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = val(x, y, 3); }},
+        {"grey", [] { return pic(0, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(val(x, y, 0)); }); },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = val(x, y, 0); *a = -1; }},
+        {"grey_alpha", [] { return pic(4, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 3)}); }); },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = val(x, y, 0); *a = val(x, y, 3); }},
+        {"rgb16", [] { return pic(2, 16, [](uint32_t x, uint32_t y, auto& s) { for (uint32_t k = 0; k < 3; ++k) s.insert(s.end(), {val(x, y, k), uint8_t(~val(x, y, k))}); }); },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = -1; }},
+        {"palette",
+         [] {
+             PngPicture p = pic(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
+             p.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 200, 100, 50};
+             return p;
+         },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             static const uint8_t pal[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 200, 100, 50};
+             std::copy_n(pal + 3 * ((x + y) % 5), 3, c);
+             *a = -1;
+         }},
+        {"palette_trns",
+         [] {
+             PngPicture p = pic(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
+             p.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 200, 100, 50};
+             p.trns = {0, 128, 255};  // entries past the list are opaque
+             return p;
+         },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             static const uint8_t pal[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 200, 100, 50};
+             static const int alpha[] = {0, 128, 255, 255, 255};
+             std::copy_n(pal + 3 * ((x + y) % 5), 3, c);
+             *a = alpha[(x + y) % 5];
+         }},
+        {"grey1", [] { return pic(0, 1, [](uint32_t, uint32_t, auto&) {}); },  // rows filled below
+         [](uint32_t x, uint32_t, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = (x % 3 == 0) ? 255 : 0; *a = -1; }},
+        {"rgb_trns_key",
+         [] {
+             PngPicture p = pic(2, 8, [](uint32_t x, uint32_t, auto& s) { if (x % 2) s.insert(s.end(), {1, 2, 3}); else s.insert(s.end(), {40, 50, 60}); });
+             p.trns = {1, 2, 3};
+             return p;
+         },
+         [](uint32_t x, uint32_t, uint8_t c[3], int* a) {
+             const uint8_t k[] = {1, 2, 3}, o[] = {40, 50, 60};
+             std::copy_n(x % 2 ? k : o, 3, c);
+             *a = x % 2 ? 0 : 255;
+         }},
+    };
+    return all;
+}
+
+// One-bit rows: pixel x is white when x % 3 == 0 (13 pixels in 2 bytes).
+void fill_grey1(PngPicture& p)
+{
+    p.samples.clear();
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t row[2] = {};
+        for (uint32_t x = 0; x < W; ++x)
+            if (x % 3 == 0)
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        p.samples.insert(p.samples.end(), row, row + 2);
+    }
+}
+
+class DecodeTest : public testing::Test {
+protected:
+    ScratchDir dir;
+};
+
+TEST_F(DecodeTest, PngKindsPlainAndInterlaced)
+{
+    for (const DecodeCase& c : cases()) {
+        for (bool interlace : {false, true}) {
+            PngPicture p = c.make();
+            if (std::string(c.name) == "grey1")
+                fill_grey1(p);
+            p.interlace = interlace;
+            const std::string path = dir / (std::string(c.name) + (interlace ? "_i.png" : ".png"));
+            write_png(path, p);
+            Surface s{};
+            s.x = 77;
+            ASSERT_EQ(decode_image(path.c_str(), &s), 0) << path;
+            EXPECT_EQ(std::make_tuple(s.width, s.height, s.x, s.pixels), std::make_tuple(int(W), int(H), 77, nullptr));
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < W; ++x) {
+                    uint8_t rgb[3];
+                    int a = 0;
+                    c.want(x, y, rgb, &a);
+                    const uint8_t* got = s.rgb + 3 * (y * W + x);
+                    ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(rgb, rgb + 3)) << path << " " << x << "," << y;
+                    if (a < 0)
+                        ASSERT_EQ(s.alpha, nullptr) << path;
+                    else
+                        ASSERT_EQ(int(s.alpha[y * W + x]), a) << path << " " << x << "," << y;
+                }
+            surface_free(&s);
+        }
+    }
+}
+
+TEST_F(DecodeTest, JfifAndExifJpegs)
+{
+    std::vector<uint8_t> rgb(W * H * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 30;
+        rgb[i + 1] = 160;
+        rgb[i + 2] = 220;
+    }
+    for (bool exif : {false, true}) {
+        const std::string path = dir / (exif ? "exif.jpg" : "jfif.jpg");
+        write_jpeg(path, W, H, rgb, exif);
+        EXPECT_EQ(sniff_png(path.c_str()), 0);
+        EXPECT_EQ(sniff_jpeg(path.c_str()), 1);
+        Surface s{};
+        ASSERT_EQ(decode_image(path.c_str(), &s), 0) << path;
+        EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(int(W), int(H)));
+        EXPECT_EQ(s.alpha, nullptr);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            ASSERT_NEAR(s.rgb[i], rgb[i], 6) << path << " byte " << i;
+        surface_free(&s);
+    }
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(v >> shift));
+}
+
+std::vector<uint8_t> chunk(const char* type, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out;
+    put_u32(out, uint32_t(data.size()));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(type[i]));
+    for (uint8_t b : data)
+        out.push_back(b);
+    put_u32(out, uint32_t(crc32(0, out.data() + 4, uInt(out.size() - 4))));
+    return out;
+}
+
+// A PNG with the given IHDR size and colour type and a little pixel data.
+std::vector<uint8_t> png_claiming(uint32_t w, uint32_t h, uint8_t colour)
+{
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    put_u32(ihdr, w);
+    put_u32(ihdr, h);
+    for (uint8_t b : {uint8_t(8), colour, uint8_t(0), uint8_t(0), uint8_t(0)})
+        ihdr.push_back(b);
+    for (const auto& c : {chunk("IHDR", ihdr), chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00}), chunk("IEND", {})})
+        f.insert(f.end(), c.begin(), c.end());
+    return f;
+}
+
+TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
+{
+    PngPicture good = cases()[0].make();
+    write_png(dir / "good.png", good);
+    std::vector<uint8_t> good_bytes;
+    {
+        FILE* f = fopen((dir / "good.png").c_str(), "rb");
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            good_bytes.push_back(uint8_t(c));
+        fclose(f);
+    }
+    std::vector<uint8_t> damaged_header = good_bytes;
+    damaged_header[12] ^= 0xFF;  // the IHDR type: the library rejects it
+    std::vector<uint8_t> truncated(good_bytes.begin(), good_bytes.begin() + long(good_bytes.size() / 2));
+
+    const std::string unknown = ": Unable to access file or file format unknown.\n";
+    const std::string corrupt = ": Image data is corrupt?\n";
+    const std::string oom = ": Out of memory.\n";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // empty: no file
+        int result;
+        std::vector<std::string> lines;  // any one of them
+    };
+    const Case table[] = {
+        {"missing.png", {}, 1, {unknown}},
+        {"short_png.png", {0x89, 'P', 'N'}, 1, {unknown}},
+        {"short_jpeg.jpg", {0xFF, 0xD8, 0xFF}, 1, {unknown}},
+        {"damaged_header.png", damaged_header, 1, {unknown}},
+        {"truncated.png", truncated, -1, {corrupt}},
+        {"text.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 1, {unknown}},
+        // 100000 x 100000: too large for memory (or for a 32-bit size), or
+        // the data ends long before the picture does.
+        {"huge.png", png_claiming(100000, 100000, 2), -1, {oom, corrupt}},
+        {"huge_alpha.png", png_claiming(100000, 100000, 6), -1, {oom, corrupt}},
+    };
+    for (const Case& c : table) {
+        const std::string path = dir / c.name;
+        if (!c.bytes.empty())
+            write_file(path, c.bytes);
+        Surface s{};
+        s.x = 5;
+        CaptureStderr();
+        const int r = decode_image(path.c_str(), &s);
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(r, c.result) << c.name;
+        bool found = false;
+        for (const std::string& line : c.lines)
+            found = found || err.ends_with(path + line);
+        EXPECT_TRUE(found) << c.name << " printed: " << err;
+        EXPECT_EQ(std::make_tuple(s.width, s.height, s.rgb, s.alpha, s.x), std::make_tuple(0, 0, nullptr, nullptr, 5))
+            << c.name;
+    }
+}
+
+TEST(PictureBytes, OverflowAndNonPositiveSidesAreRefused)
+{
+    size_t n = 0;
+    EXPECT_TRUE(picture_bytes(1280, 720, 3, &n));
+    EXPECT_EQ(n, 1280u * 720u * 3u);
+    EXPECT_FALSE(picture_bytes(0, 5, 3, &n));
+    EXPECT_FALSE(picture_bytes(5, -1, 3, &n));
+    EXPECT_EQ(picture_bytes(INT32_MAX, INT32_MAX, 4, &n), sizeof(size_t) == 8);
+    EXPECT_EQ(picture_bytes(100000, 100000, 3, &n), sizeof(size_t) == 8);
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// Text drawing and fonts: font images written with libpng under a test root,
+// drawn onto a Screen that is a plain buffer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "display/screen.h"
+#include "graphics/draw.h"
+#include "graphics/font.h"
+#include "graphics/support.h"
+#include "launcher/paths.h"
+
+#include "graphics/font_builtin.inc"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+constexpr uint32_t BG = 0x3C204060;
+
+// Coverage of a test font's cell for code c at (i, j): 255, 100 or 0, in a
+// pattern that differs from cell to cell; the bold row is solid.
+uint8_t coverage(uint32_t c, uint32_t i, uint32_t j, bool bold)
+{
+    if (bold)
+        return 255;
+    const uint32_t k = (i + 2 * j + c) % 4;
+    return k == 0 ? 255 : k == 1 ? 100 : 0;
+}
+
+PngPicture grey_font(uint32_t width, uint32_t height, uint32_t gw, uint32_t gh)
+{
+    PngPicture p;
+    p.width = width;
+    p.height = height;
+    p.colour_type = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            p.samples.push_back(coverage(32 + x / gw, x % gw, y % gh, y >= gh));
+    return p;
+}
+
+class TextTest : public testing::Test {
+protected:
+    ScratchDir dir;
+    std::string font_path = sys_font_path();
+
+    std::string sys_font_path()
+    {
+        paths_set_root(dir.path);
+        const std::string p = sys_path(PATH_FONT_FILE);
+        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+        return p;
+    }
+    ~TextTest() override { paths_set_root(""); }
+
+    // graphics_init with the 18 x 32 test font (or, with none, the built-in one).
+    void init(TestScreen& screen, bool with_font = true)
+    {
+        if (with_font)
+            write_png(font_path, grey_font(1728, 64, 18, 32));
+        CaptureStdout();
+        graphics_init(fb_get_screen());
+        GetCapturedStdout();
+        set_colour(255, 255, 255, 255);
+        (void)screen;
+    }
+};
+
+// The leftmost and topmost pixel that differs from the background.
+std::pair<int, int> first_drawn(TestScreen& s)
+{
+    int fx = -1, fy = -1;
+    for (uint32_t y = 0; y < s.height; ++y)
+        for (uint32_t x = 0; x < s.width; ++x)
+            if (s.at(x, y) != BG) {
+                if (fx < 0 || int(x) < fx)
+                    fx = int(x);
+                if (fy < 0)
+                    fy = int(y);
+            }
+    return {fx, fy};
+}
+
+TEST(DrawTextDeathTest, NothingBeforeGraphicsInit)
+{
+    // A plain fork: the program starts no threads, and re-running the binary
+    // is not possible under the console build's user-mode emulator.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            TestScreen screen(64, 40, 0, BG);
+            const int32_t r = draw_text("abc", 0, 0, 1);
+            exit(r == 0 && first_drawn(screen).first < 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TextTest, CentringAndNextLine)
+{
+    TestScreen screen(1280, 720, 0, BG);
+    init(screen);
+    EXPECT_EQ(draw_text("ABCDEFGH", -1, -1, 1), 376);
+    EXPECT_EQ(first_drawn(screen), std::make_pair(568, 344));
+    EXPECT_EQ(screen.at(568 + 143, 344 + 31), 0xFFFFFFFFu);  // solid bold cells
+    EXPECT_EQ(screen.at(568 + 144, 344), BG);
+    EXPECT_EQ(draw_text("x", 0, 270, 0), 302);
+
+    // With the built-in 10 x 18 font.
+    std::filesystem::remove(font_path);
+    TestScreen placed(1280, 720, 0, BG);
+    init(placed, false);
+    draw_text("ABCDEFGH", 600, 100, 0);
+    const std::vector<uint32_t> want = placed.words;
+    TestScreen centred(1280, 720, 0, BG);
+    graphics_retarget(fb_get_screen());
+    draw_text("ABCDEFGH", -1, 100, 0);
+    EXPECT_EQ(centred.words, want);
+}
+
+TEST_F(TextTest, LinesThatDoNotFit)
+{
+    TestScreen screen(200, 80, 0, BG);
+    init(screen);
+    // Centred but wider than the target: a negative x, nothing drawn.
+    draw_text("ABCDEFGHIJKLM", -1, 0, 0);  // 13 * 18 = 234
+    EXPECT_EQ(first_drawn(screen).first, -1);
+    // Past the right edge: two glyphs fit wholly, the third would not.
+    draw_text("ABCD", 200 - 36 - 5, 10, 1);
+    for (uint32_t y = 0; y < 80; ++y)
+        for (uint32_t x = 0; x < 200; ++x) {
+            const bool cell = x >= 159 && x < 195 && y >= 10 && y < 42;
+            ASSERT_EQ(screen.at(x, y) != BG, cell) << x << "," << y;
+        }
+    // Below the bottom edge: nothing.
+    draw_text("A", 0, 80 - 31, 1);
+    EXPECT_EQ(screen.at(0, 79), BG);
+}
+
+TEST_F(TextTest, BlendingAndColour)
+{
+    TestScreen screen(400, 40, 0, BG);
+    init(screen);
+    struct Case {
+        uint8_t r, g, b, a;
+    };
+    const Case cases[] = {{255, 0, 0, 255}, {10, 200, 30, 128}, {0, 255, 0, 1}};
+    for (const Case& c : cases) {
+        std::fill(screen.words.begin(), screen.words.end(), BG);
+        set_colour(c.r, c.g, c.b, c.a);
+        draw_text("!", 0, 0, 0);
+        const uint32_t colour = uint32_t(c.a) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+        for (uint32_t j = 0; j < 32; ++j)
+            for (uint32_t i = 0; i < 18; ++i) {
+                uint32_t a = coverage('!', i, j, false);
+                if (c.a != 255)
+                    a = a * c.a / 255;
+                uint32_t want = BG;
+                if (a == 255) {
+                    want = colour;
+                } else if (a != 0) {
+                    want = colour & 0xFF000000u;
+                    for (int sh = 0; sh < 24; sh += 8)
+                        want |= (((255 - a) * ((BG >> sh) & 0xFF) + a * ((colour >> sh) & 0xFF)) / 255) << sh;
+                }
+                ASSERT_EQ(screen.at(i, j), want) << int(c.a) << " at " << i << "," << j;
+            }
+    }
+    set_colour(255, 0, 0, 255);
+    EXPECT_EQ(blend_pixel(255, BG), 0xFFFF0000u);
+    EXPECT_EQ(blend_pixel(0, BG), BG);
+    // Alpha 0: nothing at all.
+    std::fill(screen.words.begin(), screen.words.end(), BG);
+    set_colour(255, 255, 255, 0);
+    draw_text("!!!!", 0, 0, 1);
+    EXPECT_EQ(first_drawn(screen).first, -1);
+}
+
+TEST_F(TextTest, BytesOutsidePrintableAsciiAreQuestionMarks)
+{
+    TestScreen screen(400, 40, 0, BG);
+    init(screen);
+    draw_text("?\x80\t\x7f", 0, 0, 0);
+    for (uint32_t k = 1; k < 4; ++k)
+        for (uint32_t j = 0; j < 32; ++j)
+            for (uint32_t i = 0; i < 18; ++i)
+                ASSERT_EQ(screen.at(18 * k + i, j), screen.at(i, j)) << "glyph " << k;
+    EXPECT_EQ(first_drawn(screen).first, 0);
+}
+
+TEST_F(TextTest, BoldOnlyWithABoldRow)
+{
+    TestScreen screen(100, 40, 0, BG);
+    init(screen);
+    draw_text("A", 0, 0, 0);
+    EXPECT_EQ(screen.at(1, 0), BG);  // coverage 0 in the regular cell
+    draw_text("A", 0, 0, 1);
+    EXPECT_EQ(screen.at(1, 0), 0xFFFFFFFFu);
+
+    // The built-in font has one cell row: the flag changes nothing.
+    std::filesystem::remove(font_path);
+    TestScreen plain(100, 40, 0, BG);
+    init(plain, false);
+    draw_text("Ag?", 0, 0, 0);
+    const std::vector<uint32_t> plain_words = plain.words;
+    TestScreen other(100, 40, 0, BG);
+    graphics_retarget(fb_get_screen());
+    draw_text("Ag?", 0, 0, 1);
+    EXPECT_EQ(other.words, plain_words);
+    EXPECT_NE(first_drawn(other).first, -1);
+}
+
+TEST_F(TextTest, RetargetFollowsTheScreen)
+{
+    auto first = std::make_unique<TestScreen>(100, 40, 0, BG);
+    init(*first);
+    first.reset();  // the display goes down: the Screen is all zero
+    graphics_retarget(fb_get_screen());
+    EXPECT_EQ(draw_text("A", 0, 0, 1), 32);  // nothing to draw into, no fault
+    TestScreen second(120, 50, 128, BG);     // back at another address, padded
+    graphics_retarget(fb_get_screen());
+    EXPECT_EQ(target_width(), 120);
+    draw_text("A", -1, -1, 1);
+    EXPECT_EQ(first_drawn(second), std::make_pair(51, 9));
+}
+
+TEST_F(TextTest, WarningsOfTheTargetAndTheGlyphImage)
+{
+    TestScreen screen(100, 40, 0, BG);
+    write_png(font_path, grey_font(1728, 64, 18, 32));
+    CaptureStdout();
+    gr_init(100, 40, 400, 16, screen.words.data());
+    EXPECT_EQ(GetCapturedStdout(), "gr_init_font 0\ngr_init: Only 4-byte pixel formats supported\n");
+
+    uint8_t pixels[96 * 4] = {};
+    Bitmap wide{96, 1, 96 * 4, 4, pixels};
+    Font bad{&wide, 1, 1};
+    CaptureStdout();
+    gr_text(&bad, 0, 0, "A", 0);
+    EXPECT_EQ(GetCapturedStdout(), "gr_text: font has wrong format\n");
+    EXPECT_EQ(first_drawn(screen).first, -1);
+}
+
+TEST_F(TextTest, FontLoaderResults)
+{
+    std::vector<uint8_t> truncated;
+    {
+        write_png(dir / "t.png", grey_font(1728, 64, 18, 32));
+        FILE* f = fopen((dir / "t.png").c_str(), "rb");
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            truncated.push_back(uint8_t(c));
+        fclose(f);
+        truncated.resize(truncated.size() / 3);
+    }
+    PngPicture rgb = grey_font(96, 2, 1, 1), grey16 = grey_font(96, 2, 1, 1), rgba = grey_font(96, 2, 1, 1);
+    rgb.colour_type = 2;
+    grey16.bit_depth = 16;
+    rgba.colour_type = 6;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // written as they stand
+        const PngPicture* png;          // or written as a PNG
+        int result;
+        std::string err;
+        int gw, gh;
+    };
+    const Case cases[] = {
+        {"missing", {}, nullptr, -1, "", 0, 0},
+        {"short", {0x89, 'P', 'N', 'G', 1}, nullptr, -2, "", 0, 0},
+        {"other", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, nullptr, -3, "", 0, 0},
+        {"rgb", {}, &rgb, -7, "", 0, 0},
+        {"grey16", {}, &grey16, -7, "glyph image doesn't support PNG depth 16 channels 1 color_type 0\n", 0, 0},
+        {"rgba", {}, &rgba, -7, "glyph image doesn't support PNG depth 8 channels 4 color_type 6\n", 0, 0},
+        {"truncated", truncated, nullptr, -6, "*", 0, 0},
+        {"font", {}, nullptr, 0, "", 18, 32},
+        {"odd_width", {}, nullptr, 0, "", 10, 9},
+    };
+    const PngPicture font = grey_font(1728, 64, 18, 32), odd = grey_font(1000, 19, 10, 9);
+    for (const Case& c : cases) {
+        const std::string path = dir / (std::string(c.name) + ".png");
+        if (c.png)
+            write_png(path, *c.png);
+        else if (!c.bytes.empty())
+            write_file(path, c.bytes);
+        else if (c.result == 0)
+            write_png(path, std::string(c.name) == "font" ? font : odd);
+        Font* f = nullptr;
+        CaptureStdout();
+        CaptureStderr();
+        const int r = gr_init_font(path.c_str(), &f);
+        const std::string err = GetCapturedStderr(), out = GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << c.name;
+        EXPECT_EQ(out, "gr_init_font " + std::to_string(c.result) + "\n") << c.name;
+        if (c.err != "*") {
+            EXPECT_EQ(err, c.err) << c.name;
+        }
+        if (r != 0) {
+            EXPECT_EQ(f, nullptr);
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::make_pair(f->glyph_width, f->glyph_height), std::make_pair(c.gw, c.gh)) << c.name;
+        EXPECT_EQ(f->glyphs->bytes_per_pixel, 1);
+        EXPECT_EQ(f->glyphs->row_length, f->glyphs->width);
+        const PngPicture& src = std::string(c.name) == "font" ? font : odd;
+        EXPECT_TRUE(std::equal(src.samples.begin(), src.samples.end(), f->glyphs->pixels)) << c.name;
+        font_free(f);
+    }
+}
+
+TEST_F(TextTest, OneBitGreyIsExpandedToFullCoverage)
+{
+    PngPicture p;
+    p.width = 96;
+    p.height = 4;
+    p.colour_type = 0;
+    p.bit_depth = 1;
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t b = 0; b < 12; ++b)
+            p.samples.push_back(uint8_t(0xA5 ^ y));
+    for (bool interlace : {false, true}) {
+        p.interlace = interlace;
+        write_png(dir / "one.png", p);
+        Bitmap* b = nullptr;
+        ASSERT_EQ(load_glyph_image((dir / "one.png").c_str(), &b), 0);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 96; ++x) {
+                const bool set = (uint8_t(0xA5 ^ y) >> (7 - x % 8)) & 1;
+                ASSERT_EQ(b->pixels[y * 96 + x], set ? 255 : 0) << interlace << " " << x << "," << y;
+            }
+        bitmap_free(b);
+    }
+}
+
+TEST_F(TextTest, MissingFontFallsBackToTheBuiltInOne)
+{
+    TestScreen screen(100, 40, 0, BG);
+    CaptureStdout();
+    font_init();
+    EXPECT_EQ(GetCapturedStdout(), "gr_init_font -1\nfailed to read font: res=-1\n");
+    const Font* f = current_font();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::make_tuple(f->glyph_width, f->glyph_height, f->glyphs->width, f->glyphs->height),
+              std::make_tuple(10, 18, 960, 18));
+}
+
+TEST(BuiltinFont, RunsCoverTheImageExactly)
+{
+    size_t total = 0, lit = 0;
+    for (const uint8_t* r = builtin_font_runs; *r; ++r) {
+        total += *r & 0x7F;
+        lit += (*r & 0x80) ? (*r & 0x7F) : 0;
+    }
+    EXPECT_EQ(total, 960u * 18u);
+    Bitmap* b = builtin_glyph_image();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::make_tuple(b->width, b->height, b->row_length, b->bytes_per_pixel),
+              std::make_tuple(960, 18, 960, 1));
+    size_t set = 0;
+    for (size_t i = 0; i < 960 * 18; ++i) {
+        ASSERT_TRUE(b->pixels[i] == 0 || b->pixels[i] == 255) << i;
+        set += b->pixels[i] == 255;
+    }
+    EXPECT_EQ(set, lit);
+    EXPECT_GT(set, 0u);
+    bitmap_free(b);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "fixture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/input.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "launcher/input.h"
+#include "launcher/main.h"
+#include "launcher/menu.h"
+#include "launcher/pages.h"
+#include "launcher/paths.h"
+
+static void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+TempRoot::TempRoot()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/launcher-core-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("mkdtemp");
+    dir_ = pattern;
+    paths_set_root(dir_);
+}
+
+TempRoot::~TempRoot()
+{
+    paths_set_root("");
+    std::string cmd = "rm -rf " + shell_quote(dir_);
+    if (std::system(cmd.c_str()) != 0) {
+        // Leaves the directory behind; nothing else to do in a destructor.
+    }
+}
+
+void TempRoot::make_parent(const std::string& fixed) const
+{
+    std::string path = at(fixed);
+    for (size_t slash = dir_.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++) {
+        std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("mkdir " + part);
+    }
+}
+
+void TempRoot::write_file(const std::string& fixed, const std::string& text, int mode) const
+{
+    make_parent(fixed);
+    std::ofstream(at(fixed), std::ios::binary) << text;
+    chmod(at(fixed).c_str(), static_cast<mode_t>(mode));
+}
+
+std::string TempRoot::read_file(const std::string& fixed) const
+{
+    std::ifstream in(at(fixed), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void reset_launcher_state()
+{
+    sdCardExist = 0;
+    gameRunning = 0;
+    idleSince = 0;
+    wantedGame = 0;
+    shownGame = 0;
+    previewMode = 0;
+    menuRedraw = 0;
+    dialogDrawn = 0;
+    dialogChoice = 0;
+    launchGame = -1;
+    curPage = nullptr;
+    pageReady = 0;
+    cardOverlay = 0;
+    menuCursor = 0;
+    menuRow = 0;
+    backPressedAt = 0;
+    suppressLaunch = 1;
+    inputRescan = 0;
+    for (int n = 0; n < INPUT_DEVICE_COUNT; n++) {
+        if (inputFds[n] >= 0)
+            close(inputFds[n]);
+        inputFds[n] = -1;
+        inputReady[n] = 0;
+    }
+}
+
+EventFeed::EventFeed(const TempRoot& root, int n)
+{
+    std::string fixed = "/dev/input/event" + std::to_string(n);
+    root.make_parent(fixed);
+    if (mkfifo(root.at(fixed).c_str(), 0600) != 0)
+        fail("mkfifo " + fixed);
+    fd_ = open(root.at(fixed).c_str(), O_RDWR | O_NONBLOCK);
+    if (fd_ < 0)
+        fail("open " + fixed);
+}
+
+EventFeed::~EventFeed()
+{
+    close(fd_);
+}
+
+void EventFeed::send(uint16_t type, uint16_t code, int32_t value) const
+{
+    struct input_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    raw(&ev, sizeof ev);
+}
+
+void EventFeed::raw(const void* bytes, size_t len) const
+{
+    if (write(fd_, bytes, len) != static_cast<ssize_t>(len))
+        fail("write event");
+}
+
+void install_start_script(const TempRoot& root)
+{
+    root.write_file("/data/start.sh",
+                    "#!/bin/sh\necho \"$#:$*\" >> " + shell_quote(root.at("/data/args.log")) + "\n",
+                    0755);
+    // The launch writes the cache drop here instead of into /proc.
+    root.make_parent("/proc/sys/vm/drop_caches");
+}

@@ -1,0 +1,343 @@
+// The main menu's and the storage dialog's key handlers, their drawing and
+// the launch of a built-in game through a real start script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doubles.h"
+#include "fixture.h"
+#include "launcher/main.h"
+#include "launcher/menu.h"
+#include "launcher/pages.h"
+#include "launcher/paths.h"
+#include "launcher/sd_monitor.h"
+#include "pages/browser.h"
+#include "support/platform_test.h"
+
+using Calls = std::vector<std::string>;
+
+namespace {
+
+constexpr int PRESS = 1;
+constexpr int RELEASE = 0;
+constexpr int REPEAT = 2;
+const Calls MOVE_SOUND = {"sound_load_effect 0", "sound_play"};
+const Calls SELECT_SOUND = {"sound_load_effect 1", "sound_play"};
+
+class MenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_launcher_state();
+        double_fb_init_result(0);
+        test_clock_use_fake(100000);
+        install_start_script(root);
+        calls_clear();
+    }
+    void TearDown() override { test_clock_use_real(); }
+
+    void key(int code, int value) { menu_handle_key(code, value, 1); }
+    void put_cursor(int game)
+    {
+        menuCursor = game;
+        menuRow = game / 3;
+    }
+    std::string script_runs() { return root.read_file("/data/args.log"); }
+
+    TempRoot root;
+};
+
+struct MoveCase {
+    int from;
+    int code;
+    int to;
+};
+
+TEST_F(MenuTest, ArrowsWrapWithinTheRowAndKeepTheColumnAcrossRows)
+{
+    const MoveCase cases[] = {
+        {0, KEY_CODE_RIGHT, 1}, {1, KEY_CODE_RIGHT, 2}, {2, KEY_CODE_RIGHT, 0},
+        {3, KEY_CODE_RIGHT, 4}, {4, KEY_CODE_RIGHT, 5}, {5, KEY_CODE_RIGHT, 3},
+        {0, KEY_CODE_LEFT, 2},  {1, KEY_CODE_LEFT, 0},  {3, KEY_CODE_LEFT, 5},
+        {5, KEY_CODE_LEFT, 4},  {1, KEY_CODE_UP, 4},    {4, KEY_CODE_UP, 1},
+        {1, KEY_CODE_DOWN, 4},  {4, KEY_CODE_DOWN, 1},  {0, KEY_CODE_DOWN, 3},
+        {5, KEY_CODE_UP, 2},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE("from " + std::to_string(c.from) + " code " + std::to_string(c.code));
+        put_cursor(c.from);
+        wantedGame = c.from;
+        menuRedraw = 0;
+        key(c.code, PRESS);
+        EXPECT_EQ(menuCursor, c.to);
+        EXPECT_EQ(menuRow, c.to / 3);
+        EXPECT_EQ(wantedGame, c.to);
+        EXPECT_EQ(menuRedraw, 1);
+        EXPECT_EQ(calls_take(), MOVE_SOUND);
+    }
+}
+
+TEST_F(MenuTest, ArrowReleasesRepeatsAndOtherKeysDoNothing)
+{
+    const int events[][2] = {{KEY_CODE_RIGHT, RELEASE}, {KEY_CODE_LEFT, REPEAT},
+                             {KEY_CODE_UP, RELEASE},    {KEY_CODE_SOUTH, PRESS},
+                             {KEY_CODE_EAST, PRESS},    {KEY_CODE_SELECT, REPEAT}};
+    put_cursor(1);
+    for (const auto& e : events) {
+        key(e[0], e[1]);
+        EXPECT_EQ(menuCursor, 1) << e[0] << " " << e[1];
+        EXPECT_EQ(menuRedraw, 0) << e[0] << " " << e[1];
+        EXPECT_EQ(previewMode, 0) << e[0] << " " << e[1];
+    }
+    EXPECT_TRUE(calls_take().empty());
+}
+
+TEST_F(MenuTest, PreviewIgnoresArrowsAndShortBackPresses)
+{
+    put_cursor(4);
+    wantedGame = 4;
+    previewMode = 1;
+    for (int code : {KEY_CODE_RIGHT, KEY_CODE_LEFT, KEY_CODE_UP, KEY_CODE_DOWN})
+        key(code, PRESS);
+    key(KEY_CODE_BACK, PRESS);
+    test_clock_advance_ms(300);
+    key(KEY_CODE_BACK, REPEAT);
+    key(KEY_CODE_BACK, RELEASE);
+    EXPECT_TRUE(calls_take().empty());
+    EXPECT_EQ(menuCursor, 4);
+    EXPECT_EQ(wantedGame, 4);
+    EXPECT_EQ(previewMode, 1);
+    EXPECT_EQ(menuRedraw, 0);
+}
+
+TEST_F(MenuTest, BackAutorepeatLeavesThePreviewOnlyAfterStrictlyMoreThan5000Ms)
+{
+    struct Case {
+        uint64_t pressedAt;
+        uint64_t heldMs;
+        int previewAfter;
+    };
+    const Case cases[] = {
+        {100000, 4999, 1},
+        {100000, 5000, 1},
+        {100000, 5001, 0},
+        // The 32-bit clock wraps between press and repeat.
+        {(1ull << 32) - 2000, 5001, 0},
+        {(1ull << 32) - 2000, 5000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("pressed at " + std::to_string(c.pressedAt) + " held " +
+                     std::to_string(c.heldMs));
+        put_cursor(2);
+        wantedGame = 5;
+        previewMode = 1;
+        menuRedraw = 0;
+        test_clock_set_ms(c.pressedAt);
+        key(KEY_CODE_BACK, PRESS);
+        test_clock_advance_ms(c.heldMs);
+        key(KEY_CODE_BACK, REPEAT);
+        EXPECT_EQ(previewMode, c.previewAfter);
+        EXPECT_EQ(menuRedraw, c.previewAfter == 0 ? 1 : 0);
+        EXPECT_EQ(wantedGame, c.previewAfter == 0 ? 2 : 5);
+        EXPECT_TRUE(calls_take().empty());
+    }
+}
+
+TEST_F(MenuTest, BackRepeatInTheMenuDoesNothing)
+{
+    key(KEY_CODE_BACK, PRESS);
+    test_clock_advance_ms(9000);
+    key(KEY_CODE_BACK, REPEAT);
+    EXPECT_EQ(previewMode, 0);
+    EXPECT_EQ(menuRedraw, 0);
+}
+
+TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
+{
+    put_cursor(4);
+    key(KEY_CODE_SELECT, PRESS);
+    EXPECT_EQ(calls_take(), SELECT_SOUND);
+    EXPECT_EQ(previewMode, 1);
+    EXPECT_EQ(suppressLaunch, 1);
+    EXPECT_EQ(wantedGame, 4);
+    EXPECT_EQ(menuRedraw, 1);
+
+    key(KEY_CODE_SELECT, RELEASE);
+    key(KEY_CODE_SELECT, PRESS);
+    EXPECT_TRUE(calls_take().empty());
+    EXPECT_EQ(suppressLaunch, 0);
+    EXPECT_EQ(script_runs(), "");
+
+    idleSince = 1234;
+    shownGame = 4;
+    key(KEY_CODE_SELECT, RELEASE);
+    EXPECT_EQ(script_runs(), "1:4\n");
+    EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release",
+                                   "fb_init", "graphics_retarget live",
+                                   "blit_fullscreen background", "blit_image game4"}));
+    EXPECT_EQ(root.read_file("/proc/sys/vm/drop_caches"), "3\n");
+    EXPECT_EQ(launchGame, 4);
+    EXPECT_EQ(wantedGame, 4);
+    EXPECT_EQ(gameRunning, 0);
+    EXPECT_EQ(previewMode, 0);
+    EXPECT_EQ(idleSince, 0u);
+}
+
+TEST_F(MenuTest, EveryGameNumberReachesTheScriptAsItsOnlyArgument)
+{
+    std::string expected;
+    for (int game = 0; game < 6; game++) {
+        put_cursor(game);
+        previewMode = 1;
+        suppressLaunch = 0;
+        key(KEY_CODE_SELECT, RELEASE);
+        expected += "1:" + std::to_string(game) + "\n";
+    }
+    EXPECT_EQ(script_runs(), expected);
+}
+
+TEST_F(MenuTest, SelectReleaseWithoutPressLaunchesOnlyAfterAnEarlierPreviewPress)
+{
+    // Right after start-up: the idle timer showed the preview while the key
+    // was held; its release starts nothing.
+    previewMode = 1;
+    key(KEY_CODE_SELECT, RELEASE);
+    EXPECT_EQ(script_runs(), "");
+    EXPECT_EQ(previewMode, 1);
+
+    // A press in that preview, then the back key held back to the menu
+    // without a select release: suppressLaunch stays 0.
+    put_cursor(3);
+    key(KEY_CODE_SELECT, PRESS);
+    key(KEY_CODE_BACK, PRESS);
+    test_clock_advance_ms(6000);
+    key(KEY_CODE_BACK, REPEAT);
+    ASSERT_EQ(previewMode, 0);
+
+    // The idle timer shows the preview again; a lone release now launches.
+    previewMode = 1;
+    key(KEY_CODE_SELECT, RELEASE);
+    EXPECT_EQ(script_runs(), "1:3\n");
+}
+
+TEST_F(MenuTest, LaunchCarriesOnWhenTheDisplayDoesNotComeBack)
+{
+    double_fb_init_result(-1);
+    set_launch_game(2);
+    shownGame = 2;
+    launch_builtin_game();
+    EXPECT_EQ(script_runs(), "1:2\n");
+    EXPECT_EQ(calls_take(), (Calls{"sound_stop", "fb_release", "fb_init", "graphics_retarget dead",
+                                   "blit_fullscreen background", "blit_image game2"}));
+    EXPECT_EQ(gameRunning, 0);
+}
+
+TEST_F(MenuTest, DrawingTheMenuThePreviewAndTheDialog)
+{
+    shownGame = 5;
+    draw_menu();
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game5"}));
+
+    show_preview();
+    EXPECT_EQ(calls_take(), (Calls{"show_image " + root.at(PATH_IMAGES_DIR "game_prev.jpg")}));
+    gameRunning = 1;
+    show_preview();
+    EXPECT_TRUE(calls_take().empty());
+    gameRunning = 0;
+
+    const Calls text = {"fill_screen ff000000", "set_colour 255 255 255 255",
+                        "draw_text Micro SD Card Mounted @300,250 1",
+                        "draw_text Local Storage @300,330 1", "draw_text Micro SD Card @590,330 1"};
+    for (int choice : {0, 1}) {
+        dialogChoice = choice;
+        idleSince = 777;
+        draw_storage_dialog();
+        Calls expected = text;
+        expected.push_back(choice == 0 ? "blit_image_at selectbox 270 300"
+                                       : "blit_image_at selectbox 560 300");
+        EXPECT_EQ(calls_take(), expected);
+        EXPECT_EQ(idleSince, 0u);
+    }
+}
+
+TEST_F(MenuTest, DialogLeftAndRightToggleTheChoiceWithSoundAndRedraw)
+{
+    sdCardExist = 1;
+    for (int code : {KEY_CODE_LEFT, KEY_CODE_RIGHT, KEY_CODE_RIGHT}) {
+        int before = dialogChoice;
+        dialogDrawn = 1;
+        dialog_handle_key(code, PRESS, 1);
+        EXPECT_EQ(dialogChoice, 1 - before);
+        EXPECT_EQ(dialogDrawn, 0);
+        EXPECT_EQ(calls_take(), MOVE_SOUND);
+    }
+}
+
+TEST_F(MenuTest, DialogIgnoresOtherKeysReleasesAndRepeats)
+{
+    const int events[][2] = {
+        {KEY_CODE_UP, PRESS},       {KEY_CODE_DOWN, PRESS},    {KEY_CODE_BACK, PRESS},
+        {KEY_CODE_SOUTH, PRESS},    {KEY_CODE_LEFT, RELEASE},  {KEY_CODE_RIGHT, REPEAT},
+        {KEY_CODE_SELECT, RELEASE}, {KEY_CODE_SELECT, REPEAT},
+    };
+    sdCardExist = 1;
+    for (int choice : {0, 1}) {
+        for (const auto& e : events) {
+            SCOPED_TRACE(std::to_string(e[0]) + " " + std::to_string(e[1]));
+            dialogChoice = choice;
+            dialogDrawn = 1;
+            dialog_handle_key(e[0], e[1], 1);
+            EXPECT_EQ(dialogChoice, choice);
+            EXPECT_EQ(dialogDrawn, 1);
+            EXPECT_EQ(sdCardExist, 1);
+            EXPECT_EQ(curPage.load(), nullptr);
+            EXPECT_TRUE(calls_take().empty());
+        }
+    }
+}
+
+TEST_F(MenuTest, DialogSelectOnMicroSdCardEntersTheBrowserSilently)
+{
+    sdCardExist = 1;
+    dialogChoice = 1;
+    dialog_handle_key(KEY_CODE_SELECT, PRESS, 1);
+    EXPECT_EQ(calls_take(), Calls{"browser.enter 0"});
+    EXPECT_EQ(curPage.load(), &browserPage);
+    EXPECT_EQ(pageReady, 1);
+    EXPECT_EQ(sdCardExist, 1);
+}
+
+TEST_F(MenuTest, LocalStorageReturnsToTheMenuAndIgnoresTheCardUntilItIsAddedAgain)
+{
+    const std::string add = "add@/devices/platform/ff500000.mmc/mmc_host/mmc0/block/mmcblk0";
+    sdCardExist = 1;
+    shownGame = 1;
+    wantedGame = 1;
+    main_loop_pass(test_clock_now_ms());
+    EXPECT_EQ(cardOverlay, 1);
+    EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at selectbox 270 300"});
+    calls_clear();
+
+    dialog_handle_key(KEY_CODE_SELECT, PRESS, 1);
+    EXPECT_EQ(sdCardExist, 0);
+    EXPECT_EQ(idleSince, static_cast<uint32_t>(test_clock_now_ms()));
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));
+
+    // The next pass takes the dialog down; later passes stay on the menu.
+    for (int pass = 0; pass < 3; pass++)
+        main_loop_pass(test_clock_now_ms());
+    EXPECT_EQ(cardOverlay, 0);
+    EXPECT_EQ(dialogDrawn, 0);
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));
+
+    // The card is still in; only a new "add" brings the dialog back, with
+    // "Local Storage" highlighted.
+    dialogChoice = 0;
+    sd_monitor_handle_message(add.c_str(), static_cast<long>(add.size()) + 1);
+    main_loop_pass(test_clock_now_ms());
+    EXPECT_EQ(cardOverlay, 1);
+    EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at selectbox 270 300"});
+}
+
+} // namespace

@@ -1,0 +1,332 @@
+// The SD-card monitor and the input thread as threads: real kobject-uevent
+// netlink messages in a private network namespace, real FIFOs as event
+// devices.
+//
+// Both threads run for the rest of the process once started. The monitor
+// tests use inputRescan as a "message processed" marker, so they run before
+// the input thread (which clears it) is started; they skip if it already is.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <linux/input.h>
+#include <linux/netlink.h>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "doubles.h"
+#include "fixture.h"
+#include "launcher/input.h"
+#include "launcher/main.h"
+#include "launcher/menu.h"
+#include "launcher/pages.h"
+#include "launcher/sd_monitor.h"
+#include "pages/testmode.h"
+#include "pages/testqa.h"
+#include "support/platform_test.h"
+
+namespace {
+
+bool write_proc(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// Our messages then reach only our sockets. A network namespace owned by a
+// new user namespace is preferred: the kernel also broadcasts the host's
+// device messages into namespaces of the first user namespace, and those
+// would reach the monitor as trusted. A new user namespace needs a
+// single-threaded process (ThreadSanitizer runs a thread of its own), so this
+// runs before main, and falls back to a bare network namespace (root only).
+std::string enter_private_netns()
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        // Keep our own ids, so that files made under the temp root stay ours.
+        write_proc("/proc/self/setgroups", "deny");
+        write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        return "";
+    }
+    std::string first = std::strerror(errno);
+    if (unshare(CLONE_NEWNET) == 0)
+        return "";
+    return "unshare(CLONE_NEWUSER|CLONE_NEWNET): " + first +
+           "; unshare(CLONE_NEWNET): " + std::strerror(errno);
+}
+
+const std::string netnsProblem = enter_private_netns();
+
+bool wait_for(const std::function<bool()>& done)
+{
+    // Only a guard against a hang; nothing is measured.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// An ordinary user-space netlink socket that multicasts uevent-shaped
+// messages to group 1. The kernel gives it a non-zero port id.
+class UeventSender {
+public:
+    UeventSender()
+    {
+        fd_ = socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT);
+        struct sockaddr_nl addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.nl_family = AF_NETLINK;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        socklen_t len = sizeof addr;
+        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = addr.nl_pid;
+    }
+    ~UeventSender()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    UeventSender(const UeventSender&) = delete;
+    UeventSender& operator=(const UeventSender&) = delete;
+
+    uint32_t port() const { return port_; }
+
+    bool send(const std::string& message) const
+    {
+        struct sockaddr_nl dest;
+        std::memset(&dest, 0, sizeof dest);
+        dest.nl_family = AF_NETLINK;
+        dest.nl_groups = 1;
+        return sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&dest),
+                      sizeof dest) == static_cast<ssize_t>(message.size());
+    }
+
+private:
+    int fd_ = -1;
+    uint32_t port_ = 0;
+};
+
+std::string uevent(const std::string& action, const std::string& devpath, size_t padTo = 0)
+{
+    std::string m = action + "@" + devpath;
+    m += '\0';
+    m += "ACTION=" + action;
+    m += '\0';
+    m += "DEVPATH=" + devpath;
+    m += '\0';
+    while (m.size() < padTo) {
+        m += "X=padding";
+        m += '\0';
+    }
+    return m;
+}
+
+const std::string CARD = "/devices/platform/ff500000.mmc/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0";
+const std::string PAD3 = "/devices/virtual/input/input9/event3";
+
+std::once_flag monitorOnce;
+bool monitorUp = false;
+std::atomic<bool> inputThreadStarted{false};
+pthread_t* monitorHandle = nullptr;
+pthread_t* inputHandle = nullptr;
+
+// Starts the monitor once and waits until it answers: a trusted sender's
+// "add" is repeated until it counts, then a "remove" drains the rest.
+void ensure_monitor()
+{
+    std::call_once(monitorOnce, [] {
+        reset_launcher_state();
+        monitorHandle = thread_start(sd_monitor_thread, 0);
+        if (!monitorHandle)
+            return;
+        UeventSender probe;
+        test_trust_uevent_sender(probe.port());
+        bool added = wait_for([&] {
+            probe.send(uevent("add", CARD));
+            return sdCardExist == 1;
+        });
+        probe.send(uevent("remove", CARD));
+        monitorUp = added && wait_for([] { return sdCardExist == 0; });
+        test_trust_uevent_sender(0);
+    });
+}
+
+class MonitorThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!netnsProblem.empty())
+            GTEST_SKIP() << "no private network namespace: " << netnsProblem;
+        if (inputThreadStarted)
+            GTEST_SKIP() << "the input thread already runs and clears inputRescan";
+        ensure_monitor();
+        ASSERT_TRUE(monitorUp) << "the monitor never took a trusted message";
+        sdCardExist = 0;
+        inputRescan = 0;
+    }
+    void TearDown() override { test_trust_uevent_sender(0); }
+};
+
+TEST_F(MonitorThread, NamesItsThread)
+{
+    bool found = false;
+    DIR* tasks = opendir("/proc/self/task");
+    ASSERT_NE(tasks, nullptr);
+    while (struct dirent* d = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + d->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "input_monitor";
+    }
+    closedir(tasks);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(MonitorThread, UserSpaceSenderIsIgnoredUntilTrusted)
+{
+    UeventSender stranger;
+    UeventSender marker;
+    ASSERT_NE(stranger.port(), 0u);
+    test_trust_uevent_sender(marker.port());
+
+    // Delivery keeps the order of sending, so once the marker's rescan is
+    // seen, the stranger's "add" has been received and dropped.
+    ASSERT_TRUE(stranger.send(uevent("add", CARD)));
+    ASSERT_TRUE(marker.send(uevent("add", PAD3)));
+    ASSERT_TRUE(wait_for([] { return inputRescan == 1; }));
+    EXPECT_EQ(sdCardExist, 0);
+
+    test_trust_uevent_sender(stranger.port());
+    ASSERT_TRUE(stranger.send(uevent("add", CARD)));
+    EXPECT_TRUE(wait_for([] { return sdCardExist == 1; }));
+    ASSERT_TRUE(stranger.send(uevent("remove", CARD)));
+    EXPECT_TRUE(wait_for([] { return sdCardExist == 0; }));
+}
+
+TEST_F(MonitorThread, ShortMessageIsReportedAndLongOneIsCutTo512)
+{
+    UeventSender sender;
+    test_trust_uevent_sender(sender.port());
+    sdCardExist = 1;
+
+    std::string tiny = "remove@/b/mmcblk0";  // 17 bytes
+    tiny.resize(20, '\0');
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(sender.send(tiny));
+    ASSERT_TRUE(sender.send(uevent("add", PAD3)));
+    bool processed = wait_for([] { return inputRescan == 1; });
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(processed);
+    EXPECT_EQ(out, "invalid message");
+    EXPECT_EQ(sdCardExist, 1);
+
+    std::string big = uevent("remove", CARD, 900);
+    ASSERT_GT(big.size(), 512u);
+    ASSERT_TRUE(sender.send(big));
+    EXPECT_TRUE(wait_for([] { return sdCardExist == 0; }));
+}
+
+// The input thread on a temp root with event0 as its only device at start.
+class InputThread : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!netnsProblem.empty() || inputThreadStarted)
+            return;
+        ensure_monitor();
+        if (!monitorUp)
+            return;
+        reset_launcher_state();
+        root = new TempRoot();
+        feed0 = new EventFeed(*root, 0);
+        // The launcher never frees a thread handle; keeping it here keeps
+        // the leak checker quiet about it.
+        inputHandle = thread_start(input_thread, 0);
+        inputThreadStarted = inputHandle != nullptr;
+    }
+    static void TearDownTestSuite()
+    {
+        // The thread keeps running until the process ends; only the files go.
+        if (root)
+            std::system(("rm -rf " + root->dir()).c_str());
+    }
+    void SetUp() override
+    {
+        if (!netnsProblem.empty())
+            GTEST_SKIP() << "no private network namespace: " << netnsProblem;
+        ASSERT_TRUE(monitorUp && inputThreadStarted);
+        ASSERT_TRUE(wait_for([] { return inputWaiting == 1; }));
+        calls_clear();
+    }
+
+    static TempRoot* root;
+    static EventFeed* feed0;
+};
+
+TempRoot* InputThread::root = nullptr;
+EventFeed* InputThread::feed0 = nullptr;
+
+TEST_F(InputThread, GamepadAddedAsEvent3IsUsedAfterTheRescan)
+{
+    {
+        std::lock_guard<std::mutex> lock(uiLock);
+        sdCardExist = 0;
+        wantedGame = 0;
+        menuCursor = 0;
+        menuRow = 0;
+    }
+    EventFeed feed3(*root, 3);
+    feed3.key(KEY_CODE_RIGHT, 1);
+
+    UeventSender sender;
+    test_trust_uevent_sender(sender.port());
+    ASSERT_TRUE(sender.send(uevent("add", PAD3)));
+    // Once the monitor has raised the request (or the thread, woken by its
+    // time-out, has already served it), a scan code wakes the thread so that
+    // it looks at inputRescan; the menu does nothing with a scan code.
+    ASSERT_TRUE(wait_for([] { return inputRescan == 1 || wantedGame == 1; }));
+    feed0->send(EV_MSC, MSC_SCAN, 1);
+
+    EXPECT_TRUE(wait_for([] { return wantedGame == 1; }));
+    EXPECT_EQ(calls_matching("sound_load_effect"), std::vector<std::string>{"sound_load_effect 0"});
+    test_trust_uevent_sender(0);
+}
+
+TEST_F(InputThread, SelectOnTheTestModePageSwitchesToTheKeyTest)
+{
+    {
+        std::lock_guard<std::mutex> lock(uiLock);
+        sdCardExist = 1;
+        switch_page(&testmodePage);
+    }
+    calls_clear();
+    feed0->key(KEY_CODE_SELECT, 1);
+    EXPECT_TRUE(wait_for([] { return curPage.load() == &testqaPage; }));
+    std::lock_guard<std::mutex> lock(uiLock);
+    EXPECT_EQ(calls_take(),
+              (std::vector<std::string>{"testmode.key 311 1", "testmode.leave", "testqa.enter 0"}));
+    EXPECT_EQ(pageReady, 1);
+}
+
+} // namespace

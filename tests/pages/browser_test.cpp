@@ -1,0 +1,478 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/paths.h"
+#include "pages/browser.h"
+#include "pages/game_tree.h"
+#include "ui_double.h"
+
+extern std::atomic<int> gameRunning;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum { UP = 103, LEFT = 105, RIGHT = 106, DOWN = 108, SOUTH = 304, EAST = 305 };
+
+int press(int code)
+{
+    return browserPage.handle_key(code, 1);
+}
+
+// Runs one tick and says whether it redrew the list.
+bool tick_redraws()
+{
+    size_t before = ui_calls("fullscreen").size();
+    browserPage.tick();
+    return ui_calls("fullscreen").size() > before;
+}
+
+// What the last redraw put on screen: the names drawn and the bar's y.
+struct Drawn {
+    std::vector<std::string> texts;
+    std::vector<std::string> bars;
+};
+
+Drawn last_redraw()
+{
+    Drawn d;
+    size_t start = 0;
+    for (size_t i = 0; i < uiLog.size(); i++)
+        if (uiLog[i].rfind("fullscreen", 0) == 0)
+            start = i;
+    for (size_t i = start; i < uiLog.size(); i++) {
+        if (uiLog[i].rfind("text ", 0) == 0)
+            d.texts.push_back(uiLog[i].substr(5));
+        else if (uiLog[i].rfind("blit ", 0) == 0)
+            d.bars.push_back(uiLog[i].substr(5));
+    }
+    return d;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Browser : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(root.game()); }
+    void TearDown() override
+    {
+        browserPage.leave();
+        EXPECT_EQ(ui_live_surfaces(), 0);
+    }
+    void add_game(const std::string& rel) { root.write(PATH_SDCARD_GAME_DIR "/" + rel, "rom"); }
+    void enter()
+    {
+        browserPage.enter(0);
+        ASSERT_NE(browserCur, nullptr);
+    }
+    // Selects the entry called `name` on the level on screen.
+    void select(const std::string& name)
+    {
+        int i = 0;
+        for (DirEntry* e = browserCur->entries; e; e = e->next, i++)
+            if (e->name == name) {
+                browserCur->sel = i;
+                return;
+            }
+        FAIL() << name << " is not listed";
+    }
+    TempRoot root;
+};
+
+// The start script of the card, recording each call's arguments
+// NUL-separated, preceded by their number.
+class Launch : public Browser {
+protected:
+    void SetUp() override
+    {
+        Browser::SetUp();
+        calls = root.dir() + "/calls";
+        root.write(PATH_START_SDCARD_SH, "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> " + shell_quote(calls) + "\n");
+        fs::permissions(root.dir() + PATH_START_SDCARD_SH, fs::perms::owner_all);
+        for (const char* cfg : {"nes.cfg", "sfc.cfg", "gba.cfg", "a2600.cfg", "a7800.cfg", "retroarch.cfg"})
+            root.write(std::string(PATH_RETROARCH_DIR "/") + cfg, "");
+        root.mkdir("/proc/sys/vm");
+    }
+    // Every call's arguments so far.
+    std::vector<std::vector<std::string>> script_calls()
+    {
+        std::string all = file_text(calls);
+        std::vector<std::string> words;
+        for (size_t pos = 0; pos < all.size();) {
+            size_t end = all.find('\0', pos);
+            words.push_back(all.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        std::vector<std::vector<std::string>> out;
+        for (size_t i = 0; i < words.size();) {
+            size_t n = std::stoul(words[i]);
+            out.emplace_back(words.begin() + i + 1, words.begin() + i + 1 + n);
+            i += 1 + n;
+        }
+        return out;
+    }
+    std::string cfg(const char* name) { return sys_path(PATH_RETROARCH_DIR) + "/" + name; }
+    std::string calls;
+};
+
+} // namespace
+
+TEST(BrowserPaging, EveryMoveOfFortyFiveAndFifteenEntries)
+{
+    struct Case {
+        int count, code, sel, want;
+    } cases[] = {
+        {45, DOWN, 44, 0},   {45, DOWN, 0, 1},    {45, DOWN, 19, 20}, {45, UP, 0, 44},
+        {45, UP, 20, 19},    {45, RIGHT, 24, 44}, {45, RIGHT, 30, 40}, {45, RIGHT, 42, 2},
+        {45, RIGHT, 44, 4},  {45, RIGHT, 0, 20},  {45, RIGHT, 19, 39}, {45, LEFT, 25, 5},
+        {45, LEFT, 3, 43},   {45, LEFT, 7, 44},   {45, LEFT, 0, 40},  {45, LEFT, 44, 24},
+        {15, RIGHT, 3, 3},   {15, LEFT, 3, 3},    {15, DOWN, 14, 0},  {15, UP, 0, 14},
+        {20, RIGHT, 5, 5},   {20, LEFT, 19, 19},  {21, RIGHT, 5, 20}, {21, LEFT, 5, 20},
+        {40, RIGHT, 25, 5},  {40, LEFT, 5, 25},   {1, UP, 0, 0},      {1, RIGHT, 0, 0},
+        {45, SOUTH, 7, 7},   {45, 999, 7, 7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(browser_next_sel(c.code, c.sel, c.count), c.want)
+            << "N=" << c.count << " code=" << c.code << " S=" << c.sel;
+
+    // Whatever the level's size, a move never leaves the list.
+    for (int n = 1; n <= 85; n++)
+        for (int s = 0; s < n; s++)
+            for (int code : {UP, DOWN, LEFT, RIGHT}) {
+                int got = browser_next_sel(code, s, n);
+                ASSERT_TRUE(got >= 0 && got < n) << "N=" << n << " S=" << s << " code=" << code;
+            }
+    for (int code : {UP, DOWN, LEFT, RIGHT})
+        EXPECT_EQ(browser_next_sel(code, 0, 0), 0) << code;
+}
+
+TEST(RomSystem, EveryExtensionFindsItsRow)
+{
+    struct Case {
+        const char* name;
+        int index;
+        const char* cfg;
+    } cases[] = {
+        {"Game.NES", 1, "nes.cfg"}, {"x.fds", 1, "nes.cfg"},   {"x.bin", 2, "md.cfg"},
+        {"x.smd", 2, "md.cfg"},     {"x.gg", 2, "md.cfg"},     {"x.gen", 2, "md.cfg"},
+        {"x.sfc", 3, "sfc.cfg"},    {"x.SMC", 3, "sfc.cfg"},   {"x.gba", 4, "gba.cfg"},
+        {"x.gbc", 4, "gba.cfg"},    {"x.gb", 4, "gba.cfg"},    {"b.gbx", 4, "gba.cfg"},
+        {"x.a26", 5, "a2600.cfg"},  {"x.a78", 6, "a7800.cfg"}, {"a.nes.gb", 4, "gba.cfg"},
+        {"x.zip", 0, ""},           {"nodot", 0, ""},
+    };
+    for (const Case& c : cases) {
+        RomSystem s = rom_system(c.name);
+        EXPECT_EQ(s.index, c.index) << c.name;
+        EXPECT_STREQ(s.cfg, c.cfg) << c.name;
+    }
+}
+
+TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
+{
+    for (int i = 0; i < 45; i++)
+        add_game("g" + std::to_string(i) + ".nes");
+    fs::create_directory(root.game("sub"));
+    add_game("sub/in.gb");
+    enter();
+    EXPECT_EQ(ui_calls("load"), (std::vector<std::string>{"load browser_bg.jpg 0 0 1", "load list_sel.png 0 60 0"}));
+    EXPECT_TRUE(tick_redraws());
+    EXPECT_FALSE(tick_redraws());
+
+    for (int code : {DOWN, UP, LEFT, RIGHT}) {
+        EXPECT_EQ(press(code), 0);
+        EXPECT_TRUE(tick_redraws()) << code;
+        EXPECT_FALSE(tick_redraws()) << code;
+    }
+    // Releases, auto-repeat, other keys, and BTN_EAST at the root change nothing.
+    int sel = browserCur->sel;
+    for (auto [code, value] : std::vector<std::pair<int, int>>{{DOWN, 0}, {DOWN, 2}, {SOUTH, 2}, {EAST, 0}, {EAST, 1}, {310, 1}, {1, 1}}) {
+        EXPECT_EQ(browserPage.handle_key(code, value), 0);
+        EXPECT_FALSE(tick_redraws()) << code << "/" << value;
+    }
+    EXPECT_EQ(browserCur, browserRoot);
+    EXPECT_EQ(browserCur->sel, sel);
+
+    select("sub");
+    press(SOUTH);
+    EXPECT_TRUE(tick_redraws());
+    press(EAST);
+    EXPECT_TRUE(tick_redraws());
+    EXPECT_FALSE(tick_redraws());
+}
+
+TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
+{
+    for (int i = 0; i < 45; i++)
+        add_game("g" + std::to_string(i) + ".nes");
+    enter();
+    browserCur->sel = 24;
+    browserPage.tick();
+    Drawn d = last_redraw();
+    ASSERT_EQ(d.texts.size(), 20u);
+    EXPECT_EQ(d.bars, std::vector<std::string>{"list_sel.png 0 180"});
+    // Rows follow the list from entry 20; the bar comes right before row 4's name.
+    DirEntry* e = browserCur->entries;
+    for (int i = 0; i < 20; i++)
+        e = e->next;
+    for (int i = 0; i < 20; i++, e = e->next)
+        EXPECT_EQ(d.texts[i], "50 " + std::to_string(60 + 30 * i) + " 0 " + e->name);
+    auto bar = std::find(uiLog.begin(), uiLog.end(), "blit list_sel.png 0 180");
+    EXPECT_EQ(bar[1].substr(0, 12), "text 50 180 ");
+
+    press(DOWN);  // to 25
+    press(RIGHT); // 45 > 44 and 25 < 40: the last page's first entry
+    EXPECT_EQ(browserCur->sel, 40);
+    browserPage.tick();
+    d = last_redraw();
+    EXPECT_EQ(d.texts.size(), 5u);
+    EXPECT_EQ(d.bars, std::vector<std::string>{"list_sel.png 0 60"});
+    EXPECT_EQ(ui_calls("colour").back(), "colour 255 255 255 255");
+}
+
+TEST_F(Browser, EmptyLevelShowsOnlyTheBackground)
+{
+    enter();
+    EXPECT_EQ(browserCur->count, 0);
+    for (int code : {DOWN, UP, LEFT, RIGHT, SOUTH}) {
+        press(code);
+        EXPECT_TRUE(tick_redraws()) << code;
+        EXPECT_EQ(browserCur->sel, 0) << code;
+        Drawn d = last_redraw();
+        EXPECT_TRUE(d.texts.empty() && d.bars.empty()) << code;
+    }
+}
+
+TEST_F(Browser, SubdirectoryOpensFreshAndTheParentKeepsItsSelection)
+{
+    for (const char* d : {"a", "b", "c"})
+        fs::create_directory(root.game(d));
+    for (const char* g : {"b/x.nes", "b/y.nes", "b/z.nes", "top.gba"})
+        add_game(g);
+    enter();
+    select("b");
+    int parent_sel = browserCur->sel;
+    DirNode* parent = browserCur;
+    press(SOUTH);
+    ASSERT_NE(browserCur, parent);
+    EXPECT_EQ(browserCur->path, root.game("b"));
+    EXPECT_EQ(browserCur->parent, parent);
+    EXPECT_EQ(parent->child, browserCur);
+    EXPECT_EQ(browserCur->sel, 0);
+    EXPECT_EQ(browserCur->count, 3);
+    browserPage.tick();
+    EXPECT_EQ(last_redraw().bars, std::vector<std::string>{"list_sel.png 0 60"});
+
+    press(DOWN);
+    press(DOWN);
+    press(EAST);
+    EXPECT_EQ(browserCur, parent);
+    EXPECT_EQ(parent->child, nullptr);
+    EXPECT_EQ(browserCur->sel, parent_sel);
+    press(SOUTH);
+    EXPECT_EQ(browserCur->sel, 0);
+    EXPECT_EQ(browserCur->path, root.game("b"));
+}
+
+TEST_F(Browser, LeaveFreesEverythingAndEnterStartsAfresh)
+{
+    fs::create_directory(root.game("d"));
+    add_game("a.nes");
+    enter();
+    select("d");
+    press(SOUTH);
+    browserPage.leave();
+    EXPECT_EQ(browserRoot, nullptr);
+    EXPECT_EQ(browserCur, nullptr);
+    EXPECT_EQ(ui_live_surfaces(), 0);
+    EXPECT_EQ(fs::current_path(), fs::path("/"));
+    // A key after leave finds no level and does nothing.
+    EXPECT_EQ(press(DOWN), 0);
+
+    uiLog.clear();
+    enter();
+    EXPECT_EQ(browserCur, browserRoot);
+    EXPECT_EQ(browserCur->sel, 0);
+    EXPECT_EQ(ui_calls("load").size(), 2u);
+}
+
+TEST_F(Browser, HundredThousandEntries)
+{
+    std::string g = root.game();
+    for (int i = 0; i < 100000; i++) {
+        FILE* f = std::fopen((g + "/rom" + std::to_string(i) + ".nes").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    fs::create_directory(g + "/zdir");
+
+    auto start = std::chrono::steady_clock::now();
+    enter();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("enter_scan_100001_ms", std::to_string(ms));
+    std::printf("browser enter over 100001 entries: %.1f ms\n", ms);
+
+    ASSERT_EQ(browserCur->count, 100001);
+    EXPECT_EQ(browserCur->entries->name, "zdir");
+    press(UP);
+    EXPECT_EQ(browserCur->sel, 100000);
+    browserPage.tick();
+    EXPECT_EQ(last_redraw().texts.size(), 1u);
+    press(UP);
+    browserPage.tick();
+    Drawn d = last_redraw();
+    EXPECT_EQ(d.texts.size(), 20u);
+    EXPECT_EQ(d.bars, std::vector<std::string>{"list_sel.png 0 630"});
+    press(LEFT);
+    EXPECT_EQ(browserCur->sel, 99979);
+    press(RIGHT);
+    EXPECT_EQ(browserCur->sel, 99999);
+    press(RIGHT); // the last page's only entry
+    EXPECT_EQ(browserCur->sel, 100000);
+    press(RIGHT); // from the last page to the same row of the first
+    EXPECT_EQ(browserCur->sel, 0);
+}
+
+TEST_F(Launch, HostileNamesReachTheScriptUnchanged)
+{
+    const std::vector<std::string> hostile = {
+        "two  spaces.nes", "it's.nes", "\"dq\".nes", "$(touch pwned).nes", "`touch pwned`.nes",
+        "$HOME.nes", "back\\slash.nes", "new\nline.nes", "-dash.nes", "semi;touch pwned.nes",
+        "\xc3\xa9t\xe9\xff.nes", "*.nes", "'; touch pwned; '.nes",
+    };
+    for (const auto& n : hostile)
+        add_game(n);
+    const std::string dir = "dir 'x' $(touch pwned) `y`\n\\";
+    fs::create_directory(root.game(dir));
+    add_game(dir + "/in it.gba");
+    enter();
+
+    std::vector<std::vector<std::string>> want;
+    for (const auto& n : hostile) {
+        select(n);
+        press(SOUTH);
+        want.push_back({"1", cfg("nes.cfg"), root.game(n)});
+    }
+    select(dir);
+    press(SOUTH);
+    select("in it.gba");
+    press(SOUTH);
+    want.push_back({"4", cfg("gba.cfg"), root.game(dir) + "/in it.gba"});
+
+    EXPECT_EQ(script_calls(), want);
+    EXPECT_FALSE(fs::exists(root.dir() + "/pwned"));
+    EXPECT_FALSE(fs::exists(root.game("pwned")));
+    EXPECT_FALSE(fs::exists("/pwned"));
+}
+
+TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
+{
+    for (int i = 0; i < 30; i++)
+        add_game("g" + std::to_string(i) + ".gen");
+    enter();
+    browserCur->sel = 23;
+    browserPage.tick();
+    Drawn before = last_redraw();
+    DirNode* level = browserCur;
+
+    testing::internal::CaptureStdout();
+    uiLog.clear();
+    press(SOUTH);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+
+    // No md.cfg: the fall-back configuration file.
+    auto calls = script_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][0], "2");
+    EXPECT_EQ(calls[0][1], sys_path(PATH_RETROARCH_CFG));
+    // Nothing drawn before the game; the display is taken back after it.
+    EXPECT_EQ(uiLog, (std::vector<std::string>{"sound_stop running=1", "fb_release running=1", "fb_init", "retarget"}));
+    EXPECT_EQ(gameRunning.load(), 0);
+    EXPECT_EQ(file_text(sys_path(PATH_DROP_CACHES)), "3\n");
+
+    EXPECT_EQ(browserCur, level);
+    EXPECT_EQ(browserCur->sel, 23);
+    EXPECT_TRUE(tick_redraws());
+    EXPECT_FALSE(tick_redraws());
+    Drawn after = last_redraw();
+    EXPECT_EQ(after.texts, before.texts);
+    EXPECT_EQ(after.bars, before.bars);
+}
+
+TEST_F(Launch, GameFiftyLevelsDownGetsItsFullPath)
+{
+    std::string rel;
+    for (int i = 0; i < 50; i++)
+        rel += (i ? "/" : "") + std::string("level ") + std::to_string(i);
+    fs::create_directories(root.game(rel));
+    add_game(rel + "/deep.a78");
+    enter();
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(browserCur->count, 1);
+        press(SOUTH);
+    }
+    press(SOUTH);
+    auto calls = script_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"6", cfg("a7800.cfg"), root.game(rel) + "/deep.a78"}));
+    for (int i = 0; i < 50; i++)
+        press(EAST);
+    EXPECT_EQ(browserCur, browserRoot);
+    EXPECT_EQ(browserRoot->child, nullptr);
+}
+
+TEST_F(Launch, UnknownSystemStillRunsWithIndexZero)
+{
+    // Only a name that did not come from a scan can miss the table.
+    DirEntry entry{nullptr, nullptr, "odd.zip", ENTRY_GAME};
+    DirNode level{nullptr, nullptr, &entry, root.game(), 1, 0};
+    testing::internal::CaptureStdout();
+    browser_activate(&level);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " unknow game file!\n");
+    auto calls = script_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"0", cfg(""), root.game() + "/odd.zip"}));
+}
+
+TEST_F(Launch, CommandLineBeyondTheSystemLimitIsRefusedWhole)
+{
+    DirEntry entry{nullptr, nullptr, "x.nes", ENTRY_GAME};
+    DirNode level{nullptr, nullptr, &entry, "", 1, 0};
+    auto path_for = [&](size_t command_size) {
+        std::string base = root.game() + "/";
+        size_t fixed = rom_command(1, cfg("nes.cfg"), base + "/x.nes").size();
+        return base + std::string(command_size - fixed, 'a');
+    };
+
+    // The longest command that fits is run whole...
+    level.path = path_for(rom_command_limit());
+    ASSERT_EQ(rom_command(1, cfg("nes.cfg"), level.path + "/x.nes").size(), rom_command_limit());
+    browser_activate(&level);
+    auto calls = script_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][2], level.path + "/x.nes");
+
+    // ...one byte more is refused before anything happens.
+    level.path = path_for(rom_command_limit() + 1);
+    uiLog.clear();
+    testing::internal::CaptureStdout();
+    browser_activate(&level);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("not started"), std::string::npos) << out;
+    EXPECT_EQ(script_calls().size(), 1u);
+    EXPECT_TRUE(uiLog.empty());
+    EXPECT_EQ(gameRunning.load(), 0);
+}

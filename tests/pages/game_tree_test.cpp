@@ -1,0 +1,170 @@
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/paths.h"
+#include "pages/game_tree.h"
+#include "ui_double.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names(const DirNode* node)
+{
+    std::vector<std::string> out;
+    for (const DirEntry* e = node->entries; e; e = e->next)
+        out.push_back((e->kind == ENTRY_DIR ? "d:" : e->kind == ENTRY_GAME ? "g:" : "?:") + e->name);
+    return out;
+}
+
+// The names the directory listing yields, in its own order.
+std::vector<std::string> listing(const std::string& dir)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    while (struct dirent* de = d ? readdir(d) : nullptr)
+        out.push_back(de->d_name);
+    if (d)
+        closedir(d);
+    return out;
+}
+
+// Checks the links both ways and that count matches the list.
+void expect_well_formed(const DirNode* node)
+{
+    int n = 0;
+    const DirEntry* prev = nullptr;
+    for (const DirEntry* e = node->entries; e; e = e->next, n++) {
+        EXPECT_EQ(e->prev, prev);
+        prev = e;
+    }
+    EXPECT_EQ(n, node->count);
+}
+
+} // namespace
+
+TEST(GameFileKind, ClassifiesByTheSuffixFromTheLastDot)
+{
+    struct Case {
+        const char* name;
+        int kind;
+    } cases[] = {
+        {"Alpha.NES", ENTRY_GAME}, {"a.nes", ENTRY_GAME},     {"a.nesx", ENTRY_GAME},
+        {"b.gbx", ENTRY_GAME},     {"GAME.SFC", ENTRY_GAME},  {"game.Sfc", ENTRY_GAME},
+        {".hidden.gb", ENTRY_GAME}, {"x.a78", ENTRY_GAME},    {"x.fds", ENTRY_GAME},
+        {"c.nes.bak", ENTRY_OTHER}, {"readme.txt", ENTRY_OTHER}, {"game", ENTRY_OTHER},
+        {"game.xyz", ENTRY_OTHER}, {"nes", ENTRY_OTHER},      {"x.", ENTRY_OTHER},
+        {"", ENTRY_OTHER},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(game_file_kind(c.name), c.kind) << c.name;
+    for (const char* ext : {".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gba",
+                            ".gbc", ".gb", ".a26", ".a78"})
+        EXPECT_EQ(game_file_kind((std::string("x") + ext).c_str()), ENTRY_GAME) << ext;
+}
+
+TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
+{
+    TempRoot root;
+    std::string g = root.game();
+    for (const char* d : {"b", "a", "roms.nes", "empty"})
+        fs::create_directories(g + "/" + d);
+    for (const char* f : {"z.nes", "a.gba", ".hidden.gb", "readme.txt", "game", "c.nes.bak"})
+        root.write(std::string(PATH_SDCARD_GAME_DIR "/") + f, "x");
+    // Not followed: a link to a directory is a file candidate, listed only by
+    // its own name's suffix.
+    fs::create_directory_symlink(g + "/a", g + "/link.nes");
+    fs::create_directory_symlink(g + "/a", g + "/linkdir");
+
+    std::vector<std::string> dirs, games;
+    for (const std::string& n : listing(g)) {
+        if (n == "b" || n == "a" || n == "roms.nes" || n == "empty")
+            dirs.push_back("d:" + n);
+        else if (n == "z.nes" || n == "a.gba" || n == ".hidden.gb" || n == "link.nes")
+            games.push_back("g:" + n);
+    }
+    std::vector<std::string> expected = dirs;
+    expected.insert(expected.end(), games.begin(), games.end());
+
+    DirNode* node = dir_node_open(g);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(names(node), expected);
+    expect_well_formed(node);
+    EXPECT_EQ(node->path, g);
+    EXPECT_EQ(node->sel, 0);
+    EXPECT_EQ(node->parent, nullptr);
+    // The scan leaves the working directory at the parent of the scanned one.
+    EXPECT_EQ(fs::current_path(), fs::path(g).parent_path());
+    dir_tree_free(node);
+
+    DirNode* empty = dir_node_open(g + "/empty");
+    EXPECT_EQ(empty->count, 0);
+    EXPECT_EQ(empty->entries, nullptr);
+    dir_node_close(empty);
+}
+
+TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)
+{
+    TempRoot root;
+    testing::internal::CaptureStdout();
+    browser_tree_open();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "open " + root.game() + " error1\n");
+    ASSERT_NE(browserRoot, nullptr);
+    EXPECT_EQ(browserCur, browserRoot);
+    EXPECT_EQ(browserRoot->count, 0);
+    EXPECT_EQ(browserRoot->path, root.game());
+    browser_tree_close();
+    EXPECT_EQ(browserRoot, nullptr);
+    EXPECT_EQ(browserCur, nullptr);
+}
+
+TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: search permission cannot be withheld";
+    TempRoot root;
+    std::string g = root.game("locked");
+    fs::create_directories(g + "/sub");
+    root.write(PATH_SDCARD_GAME_DIR "/locked/a.nes", "x");
+    // Readable but not searchable: the listing works, every status read fails.
+    ASSERT_EQ(chmod(g.c_str(), 0444), 0);
+    DirNode* node = dir_node_open(g);
+    EXPECT_EQ(node->count, 0);
+    dir_node_close(node);
+    chmod(g.c_str(), 0755);
+}
+
+TEST(DirTree, CloseUnlinksAndFreeTakesADeepChain)
+{
+    TempRoot root;
+    std::string path = root.game();
+    for (int i = 0; i < 50; i++)
+        path += "/d" + std::to_string(i);
+    fs::create_directories(path);
+
+    DirNode* top = dir_node_open(root.game());
+    DirNode* level = top;
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(level->count, 1);
+        DirNode* sub = dir_node_open(level->path + "/" + level->entries->name);
+        level->child = sub;
+        sub->parent = level;
+        level = sub;
+    }
+    EXPECT_EQ(level->path, path);
+    DirNode* up = dir_node_close(level);
+    EXPECT_EQ(up->child, nullptr);
+    EXPECT_EQ(up->path, fs::path(path).parent_path().string());
+    EXPECT_EQ(dir_node_close(nullptr), nullptr);
+    dir_tree_free(nullptr);
+    // The rest of the chain, 50 levels: the sanitizer build reports any leak.
+    dir_tree_free(top);
+}

@@ -1,0 +1,97 @@
+// The browser on the whole drawing stack (real display over the virtual KMS
+// device, real decoders and text) across game launches, one of which finds
+// the display gone when it takes it back.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "display/screen.h"
+#include "graphics/draw.h"
+#include "launcher/paths.h"
+#include "pages/browser.h"
+#include "pages/game_tree.h"
+#include "sim/vkms.h"
+
+namespace fs = std::filesystem;
+
+std::atomic<int> gameRunning{0};
+void sound_stop() {}
+
+namespace {
+
+// Pixels of `row`'s text area brighter than the dark background.
+int text_pixels(const Screen* s, int row)
+{
+    if (!s->pixels)
+        return 0;
+    int n = 0;
+    for (uint32_t y = 60 + 30 * row; y < 90u + 30 * row && y < s->height; y++)
+        for (uint32_t x = 50; x < 400 && x < s->width; x++)
+            n += (s->pixels[y * fb_row_step(s) + x] & 0xFFFFFFu) == 0xFFFFFFu;
+    return n;
+}
+
+} // namespace
+
+TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
+{
+    unsetenv("DRM_CONNECTOR_CFG_PATH");
+    unsetenv("MINIGUI_DRM_FB_MODE");
+    char tmpl[] = "/tmp/pages-kms-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    paths_set_root(root);
+    fs::create_directories(sys_path(PATH_SDCARD_GAME_DIR));
+    fs::create_directories(root + "/data");
+    fs::create_directories(root + "/proc/sys/vm");
+    for (const char* g : {"alpha.nes", "beta.gba"})
+        std::fclose(std::fopen((sys_path(PATH_SDCARD_GAME_DIR) + "/" + g).c_str(), "w"));
+    std::FILE* script = std::fopen(sys_path(PATH_START_SDCARD_SH).c_str(), "w");
+    std::fputs("#!/bin/sh\nexit 3\n", script);
+    std::fclose(script);
+    fs::permissions(sys_path(PATH_START_SDCARD_SH), fs::perms::owner_all);
+
+    vkms_configure(vkms_default_topology());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(fb_init(), 0);
+    graphics_init(fb_get_screen());  // no pictures, no font file: built-in font
+    browserPage.enter(0);
+    browserPage.tick();
+    testing::internal::GetCapturedStdout();
+    const Screen* s = fb_get_screen();
+    EXPECT_GT(text_pixels(s, 0), 0);
+    EXPECT_GT(text_pixels(s, 1), 0);
+
+    // The display cannot be set up again after the game: nothing is drawn,
+    // the launcher carries on with the page as it was.
+    vkms_set_failure(VKMS_FAIL_SETUP, true);
+    testing::internal::CaptureStdout();
+    browserPage.handle_key(304, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("fb_init failed."), std::string::npos) << out;
+    EXPECT_EQ(s->pixels, nullptr);
+    EXPECT_EQ(gameRunning.load(), 0);
+    browserPage.tick();
+    browserPage.handle_key(108, 1);
+    browserPage.tick();
+    EXPECT_EQ(browserCur->sel, 1);
+
+    // The next game's return finds the display again and the list comes back.
+    vkms_set_failure(VKMS_FAIL_SETUP, false);
+    testing::internal::CaptureStdout();
+    browserPage.handle_key(304, 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(s->pixels, nullptr);
+    browserPage.tick();
+    EXPECT_GT(text_pixels(s, 0), 0);
+    EXPECT_GT(text_pixels(s, 1), 0);
+
+    browserPage.leave();
+    fb_release();
+    paths_set_root("");
+    fs::remove_all(root);
+}

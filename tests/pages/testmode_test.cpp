@@ -1,0 +1,103 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/paths.h"
+#include "pages/testmode.h"
+#include "ui_double.h"
+
+namespace {
+
+// Enters the page, runs one tick and returns the rows drawn as "y text".
+std::vector<std::string> shown_rows()
+{
+    testing::internal::CaptureStdout();
+    testmodePage.enter(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(0, 24), "=====init testmode======");
+    uiLog.clear();
+    testmodePage.tick();
+    std::vector<std::string> rows;
+    for (const auto& line : ui_calls("text ")) {
+        // "text -1 <y> 1 <text>"
+        EXPECT_EQ(line.substr(0, 8), "text -1 ") << line;
+        size_t y_end = line.find(' ', 8);
+        EXPECT_EQ(line.substr(y_end, 3), " 1 ") << line;
+        rows.push_back(line.substr(8, y_end - 8) + " " + line.substr(y_end + 3));
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(TestMode, ShowsTheVersionFilesFirstSixLines)
+{
+    const std::string hundred(100, 'v');
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"six lines", "A\nB\nC\nD\nE\nF G H\n", {"270 A", "300 B", "330 C", "360 D", "390 E", "420 F"}},
+        {"three lines", "one\ntwo\nthree\n", {"270 one", "300 two", "330 three"}},
+        {"empty second line", "A\n\nC\nD\nE\nF\n", {"270 A", "330 C", "360 D", "390 E", "420 F"}},
+        {"a 100-character line", hundred + "\nB", {"270 " + hundred, "300 B"}},
+        {"sixth line with leading spaces", "1\n2\n3\n4\n5\n   first second\n",
+         {"270 1", "300 2", "330 3", "360 4", "390 5", "420 first"}},
+        {"only spaces separate words", "1\n2\n3\n4\n5\n\tx\ty z\n",
+         {"270 1", "300 2", "330 3", "360 4", "390 5", "420 \tx\ty"}},
+        {"a blank sixth line", "1\n2\n3\n4\n5\n    \n7\n", {"270 1", "300 2", "330 3", "360 4", "390 5"}},
+        {"carriage return kept, seventh line unread", "A\r\nB\nC\nD\nE\nF\nG\n",
+         {"270 A\r", "300 B", "330 C", "360 D", "390 E", "420 F"}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(PATH_VERSION_FILE, c.file);
+        EXPECT_EQ(shown_rows(), c.rows) << c.what;
+        EXPECT_EQ(ui_calls("fill"), std::vector<std::string>{"fill FF000000"}) << c.what;
+        EXPECT_EQ(ui_calls("colour"), std::vector<std::string>{"colour 255 255 255 255"}) << c.what;
+        // Drawn once per enter.
+        uiLog.clear();
+        testmodePage.tick();
+        EXPECT_TRUE(uiLog.empty()) << c.what;
+        testmodePage.leave();
+    }
+}
+
+TEST(TestMode, MissingVersionFileGivesABlackPage)
+{
+    TempRoot root;
+    testing::internal::CaptureStdout();
+    testmodePage.enter(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "=====init testmode======\nopen file " + sys_path(PATH_VERSION_FILE) +
+                       " failed: No such file or directory\n");
+    uiLog.clear();
+    testmodePage.tick();
+    EXPECT_EQ(uiLog, (std::vector<std::string>{"fill FF000000", "colour 255 255 255 255"}));
+    EXPECT_EQ(testmodePage.handle_key(311, 1), 1);
+    testmodePage.leave();
+}
+
+TEST(TestMode, EveryEnterReadsTheFileAgain)
+{
+    TempRoot root;
+    root.write(PATH_VERSION_FILE, "first\n");
+    EXPECT_EQ(shown_rows(), std::vector<std::string>{"270 first"});
+    testmodePage.leave();
+    root.write(PATH_VERSION_FILE, "second\nmore\n");
+    EXPECT_EQ(shown_rows(), (std::vector<std::string>{"270 second", "300 more"}));
+    testmodePage.leave();
+}
+
+TEST(TestMode, OnlyABtnTrPressLeadsOn)
+{
+    struct Case {
+        int code, value, result;
+    } cases[] = {{311, 1, 1}, {311, 0, 0}, {311, 2, 0}, {310, 1, 0}, {304, 1, 0}, {103, 1, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(testmodePage.handle_key(c.code, c.value), c.result) << c.code << "/" << c.value;
+}

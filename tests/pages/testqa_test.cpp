@@ -1,0 +1,147 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pages/testqa.h"
+#include "ui_double.h"
+
+namespace {
+
+const int order[14] = {103, 108, 105, 106, 310, 311, 304, 305, 315, 307, 308, 314, 312, 313};
+
+class KeyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        testqaPage.enter(0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "=====init qa test======\n");
+    }
+    void TearDown() override
+    {
+        testqaPage.leave();
+        EXPECT_EQ(ui_live_surfaces(), 0);
+    }
+    void key(int code, int value) { EXPECT_EQ(testqaPage.handle_key(code, value), 0); }
+    void tap(int code)
+    {
+        key(code, 1);
+        key(code, 0);
+    }
+    // Runs a tick; returns what it drew.
+    std::vector<std::string> tick()
+    {
+        uiLog.clear();
+        testqaPage.tick();
+        return uiLog;
+    }
+    std::vector<std::string> verdict(const char* colour, const char* text)
+    {
+        return {"fill FF000000", colour, std::string("text -1 -1 1 ") + text};
+    }
+    const std::vector<std::string> fail = verdict("colour 255 0 0 255", "Key fail");
+    const std::vector<std::string> success = verdict("colour 0 255 0 255", "Key Test Success");
+    TempRoot root;
+};
+
+} // namespace
+
+TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
+{
+    struct Step {
+        int code, value;
+        uint16_t held;
+        int step;
+        int ok;
+        bool counts;
+    } steps[] = {
+        {103, 1, 0x0001, 1, 1, true},  // KEY_UP passes step 0
+        {108, 1, 0x0003, 1, 1, true},  // KEY_DOWN with KEY_UP still held: neither
+        {103, 0, 0x0002, 1, 1, true},  // releasing KEY_UP does not re-test
+        {108, 2, 0x0002, 1, 1, false}, // auto-repeat never counts
+        {108, 0, 0x0000, 1, 1, true},  // KEY_DOWN's release clears both bits
+        {108, 1, 0x0002, 2, 1, true},  // and a new press passes step 1
+        {316, 0, 0x0002, 2, 1, true},  // a release outside the table clears nothing
+        {105, 2, 0x0002, 2, 1, false},
+        {316, 1, 0x0002, 2, 0, true},  // a key outside the table fails the test
+    };
+    QaState st{0, 0, 1};
+    int n = 0;
+    for (const Step& s : steps) {
+        EXPECT_EQ(qa_key_step(&st, s.code, s.value), s.counts) << "event " << n;
+        EXPECT_EQ(st.held, s.held) << "event " << n;
+        EXPECT_EQ(st.step, s.step) << "event " << n;
+        EXPECT_EQ(st.ok, s.ok) << "event " << n;
+        n++;
+    }
+}
+
+TEST_F(KeyTest, LoadsAllPicturesAndClearsTheScreen)
+{
+    std::vector<std::string> loads = ui_calls("load");
+    ASSERT_EQ(loads.size(), 28u);
+    EXPECT_EQ(loads[0], "load up_0.png 150 218 0");
+    EXPECT_EQ(loads[5], "load button_0.png 591 311 0");
+    EXPECT_EQ(loads[13], "load button_0.png 922 100 0");
+    EXPECT_EQ(loads[14], "load up_1.png 150 218 0");
+    EXPECT_EQ(loads[17], "load right_1.png 247 311 0");
+    EXPECT_EQ(uiLog.back(), "fill FF000000");
+}
+
+TEST_F(KeyTest, FullOrderPassesWithTheExpectedKeyHighlighted)
+{
+    const char* pos[14] = {"150 218", "150 408", "57 311",  "247 311", "454 311", "591 311", "785 408",
+                           "922 408", "1059 408", "785 218", "922 218", "1059 218", "150 100", "922 100"};
+    const char* pic[14] = {"up", "down", "left", "right", "button", "button", "button",
+                           "button", "button", "button", "button", "button", "button", "button"};
+    for (int step = 0; step < 14; step++) {
+        std::vector<std::string> want = {"colour 255 255 255 255", "text -1 600 1 QA/QC mode"};
+        for (int k = 0; k < 14; k++)
+            want.push_back(std::string("blit ") + pic[k] + (k == step ? "_1.png " : "_0.png ") + pos[k]);
+        EXPECT_EQ(tick(), want) << "step " << step;
+        tap(order[step]);
+    }
+    EXPECT_EQ(tick(), success);
+    // Nothing is drawn after the verdict, whatever follows.
+    tap(108);
+    tap(316);
+    EXPECT_TRUE(tick().empty());
+}
+
+TEST_F(KeyTest, SequencesThatFail)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> events;
+    } cases[] = {
+        {"KEY_DOWN first", {{108, 1}}},
+        {"BTN_MODE, outside the table", {{316, 1}}},
+        {"an earlier key again", {{103, 1}, {103, 0}, {108, 1}, {108, 0}, {103, 1}}},
+        {"a later key", {{103, 1}, {103, 0}, {313, 1}}},
+    };
+    for (const Case& c : cases) {
+        testqaPage.leave();
+        testqaPage.enter(0);
+        for (auto [code, value] : c.events)
+            key(code, value);
+        EXPECT_EQ(tick(), fail) << c.what;
+        key(103, 1);
+        EXPECT_TRUE(tick().empty()) << c.what;
+    }
+}
+
+TEST_F(KeyTest, AutoRepeatNeverCountsOrRedraws)
+{
+    tick();
+    for (int code : {108, 316, 103})
+        key(code, 2);
+    EXPECT_TRUE(tick().empty());
+    key(103, 1);
+    key(103, 2);
+    key(108, 2);
+    std::vector<std::string> drawn = tick();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn[1], "text -1 600 1 QA/QC mode");
+    EXPECT_EQ(drawn[3], "blit down_1.png 150 408");
+}

@@ -15,15 +15,29 @@
 //   capture start             -> OK          (records hw:Loopback,1,0)
 //   capture stop              -> OK BYTES HEX(samples between the first and
 //                                the last non-zero byte)
+//   grab                      -> OK W H HEX(zlib(XRGB8888 rows))
+//
+// grab reads the framebuffer that the primary plane scans out, through the
+// DRM device, as root may do beside the launcher (the master). The emulated
+// virtio-gpu only copies a buffer to the host's display when a plane update
+// or a dirty-framebuffer call says so, and the launcher, which draws in place
+// into the buffer on screen, makes neither after its set-up: qemu's own
+// screen read-back therefore shows what the buffer held at the last plane
+// update, while grab shows the memory that a scanning display would show.
 //
 // Besides the commands it mounts the card: on the kernel's "add" message for
 // mmcblk0 it mounts the card's FAT file system on /sdcard, on "remove" it
 // lazily unmounts it, as the console's own hot-plug scripts do.
 #include <alsa/asoundlib.h>
+#include <drm_fourcc.h>
+#include <xf86drm.h>
+#include <xf86drmMode.h>
+#include <zlib.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/uinput.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -258,6 +272,61 @@ void card_watch() {
     }
 }
 
+std::string grab() {
+    int fd = open("/dev/dri/card0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::string("ERR open /dev/dri/card0: ") + strerror(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1);
+    drmModePlaneResPtr planes = drmModeGetPlaneResources(fd);
+    if (!planes) return "ERR no plane resources";
+    uint32_t fb_id = 0;
+    for (uint32_t i = 0; i < planes->count_planes && !fb_id; ++i) {
+        drmModePlanePtr plane = drmModeGetPlane(fd, planes->planes[i]);
+        if (!plane) continue;
+        drmModeObjectPropertiesPtr props = drmModeObjectGetProperties(fd, plane->plane_id, DRM_MODE_OBJECT_PLANE);
+        bool primary = false;
+        for (uint32_t p = 0; props && p < props->count_props; ++p) {
+            drmModePropertyPtr prop = drmModeGetProperty(fd, props->props[p]);
+            if (prop && strcmp(prop->name, "type") == 0) primary = props->prop_values[p] == DRM_PLANE_TYPE_PRIMARY;
+            drmModeFreeProperty(prop);
+        }
+        drmModeFreeObjectProperties(props);
+        if (primary && plane->crtc_id) fb_id = plane->fb_id;
+        drmModeFreePlane(plane);
+    }
+    drmModeFreePlaneResources(planes);
+    if (!fb_id) return "OK 0 0 ";  // the plane is off: nothing is shown
+    drmModeFBPtr fb = drmModeGetFB(fd, fb_id);
+    if (!fb) return std::string("ERR drmModeGetFB: ") + strerror(errno);
+    uint32_t w = fb->width, h = fb->height, pitch = fb->pitch, handle = fb->handle, bpp = fb->bpp;
+    drmModeFreeFB(fb);
+    if (!handle) return "ERR no handle for the framebuffer (not root?)";
+    if (bpp != 32) return "ERR framebuffer of " + std::to_string(bpp) + " bits";
+    drm_mode_map_dumb map{};
+    map.handle = handle;
+    if (drmIoctl(fd, DRM_IOCTL_MODE_MAP_DUMB, &map) != 0) return std::string("ERR map dumb: ") + strerror(errno);
+    size_t size = static_cast<size_t>(pitch) * h;
+    void* mem = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(map.offset));
+    if (mem == MAP_FAILED) return std::string("ERR mmap: ") + strerror(errno);
+    std::string rows;
+    rows.reserve(static_cast<size_t>(w) * 4 * h);
+    for (uint32_t y = 0; y < h; ++y) rows.append(static_cast<const char*>(mem) + static_cast<size_t>(y) * pitch, w * 4);
+    munmap(mem, size);
+    drm_gem_close close_handle{};
+    close_handle.handle = handle;
+    drmIoctl(fd, DRM_IOCTL_GEM_CLOSE, &close_handle);
+    uLongf packed_size = compressBound(rows.size());
+    std::string packed(packed_size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                  rows.size(), 1) != Z_OK)
+        return "ERR compress";
+    packed.resize(packed_size);
+    return "OK " + std::to_string(w) + " " + std::to_string(h) + " " + hex(packed);
+}
+
 std::string port_path() {
     DIR* d = opendir("/sys/class/virtio-ports");
     if (!d) return "";
@@ -305,6 +374,7 @@ std::string handle(const std::string& line) {
         if (!(in >> arg) || !unhex(arg, command)) return "ERR usage";
         return run(command);
     }
+    if (cmd == "grab") return grab();
     if (cmd == "capture") {
         std::string what;
         in >> what;

@@ -11,6 +11,7 @@ import shlex
 import socket
 import subprocess
 import time
+import zlib
 
 from PIL import Image
 
@@ -204,6 +205,16 @@ class Machine:
                 raise MachineError("the guest's kernel panicked; boot log: %s" % self.serial_path)
         raise MachineError("the guest's agent did not answer within %d s; boot log: %s" %
                            (timeout, self.serial_path))
+
+    def grab(self):
+        """The framebuffer on the primary plane, read in the guest: an RGB
+        picture, or None when the plane shows nothing."""
+        w, h, data = (self.agent_call("grab", timeout=60).split(" ") + [""])[:3]
+        w, h = int(w), int(h)
+        if not w:
+            return None
+        rows = zlib.decompress(bytes.fromhex(data))
+        return Image.frombytes("RGB", (w, h), rows, "raw", "BGRX")
 
     def run(self, command):
         """Runs a shell command in the guest: (status, output bytes)."""

@@ -6,6 +6,7 @@
 #                          scripts and the init
 #   OUT/card.img           the micro SD card: a FAT file system with a game tree
 #   OUT/testcard.img       a card that also carries the factory test marker
+#   OUT/sim-root           the same files as a root for the PC build
 #
 # usage: make_machine.sh --launcher BIN --agent BIN --res DIR --out DIR --cache DIR
 #
@@ -145,7 +146,19 @@ done
 
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -1 >"$out/initramfs.cpio.gz"
 
-# ---- the cards ------------------------------------------------------------
-/usr/bin/python3 "$here/make_card.py" "$out/card.img" "$out/card-files" plain
-/usr/bin/python3 "$here/make_card.py" "$out/testcard.img" "$out/testcard-files" test
-echo "make_machine: kernel $kver, $(du -h "$out/initramfs.cpio.gz" | cut -f1) initramfs, cards in $out"
+# ---- the cards and the PC build's root ------------------------------------
+# The PC build runs the same steps on a root made of the same files: the
+# resources, /etc/version, the front end's configuration files, and the
+# cards' trees, which are written there first and copied into the FAT images
+# in their listing order (see make_card.py).
+sim=$out/sim-root
+rm -rf "$sim"
+mkdir -p "$sim"/{data,etc,tmp,dev/input,proc/sys/vm,usr/lib/libretro,usr/local/share/minigui}
+cp -r "$root/usr/local/share/minigui/res" "$sim/usr/local/share/minigui/res"
+cp -r "$root/usr/lib/libretro/retroarch" "$sim/usr/lib/libretro/retroarch"
+cp "$root/etc/version" "$sim/etc/version"
+: >"$sim/proc/sys/vm/drop_caches"
+for s in start.sh start_sdcard.sh; do printf '#!/bin/sh\nexit 0\n' >"$sim/data/$s"; chmod +x "$sim/data/$s"; done
+/usr/bin/python3 "$here/make_card.py" "$out/card.img" "$sim/.card" plain
+/usr/bin/python3 "$here/make_card.py" "$out/testcard.img" "$sim/.card-factory" test
+echo "make_machine: kernel $kver, $(du -h "$out/initramfs.cpio.gz" | cut -f1) initramfs, cards and the PC root in $out"

@@ -272,14 +272,25 @@ void card_watch() {
     }
 }
 
+// The DRM device, opened once before the launcher starts and never master.
+// The kernel makes the first opener master whenever no master exists, so an
+// open of ours between the launcher's fb_release and its fb_init would take
+// the display from it and its mode set would fail.
+int drmFd = -1;
+
+void open_drm() {
+    drmFd = open("/dev/dri/card0", O_RDWR | O_CLOEXEC);
+    if (drmFd < 0) {
+        fprintf(stderr, "agent: open /dev/dri/card0: %s\n", strerror(errno));
+        return;
+    }
+    drmDropMaster(drmFd);
+    drmSetClientCap(drmFd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1);
+}
+
 std::string grab() {
-    int fd = open("/dev/dri/card0", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return std::string("ERR open /dev/dri/card0: ") + strerror(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1);
+    int fd = drmFd;
+    if (fd < 0) return "ERR no DRM device";
     drmModePlaneResPtr planes = drmModeGetPlaneResources(fd);
     if (!planes) return "ERR no plane resources";
     uint32_t fb_id = 0;
@@ -388,6 +399,7 @@ std::string handle(const std::string& line) {
 }  // namespace
 
 int main() {
+    open_drm();
     std::thread(card_watch).detach();
     std::string path;
     for (int tries = 0; tries < 500 && path.empty(); ++tries) {

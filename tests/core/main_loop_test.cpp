@@ -5,6 +5,7 @@
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "pages/testmode.h"
+#include "support/launcher_state.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -16,19 +17,7 @@ protected:
     void SetUp() override
     {
         test_clock_use_fake(1000);
-        sdCardExist = 0;
-        gameRunning = 0;
-        idleSince = 0;
-        wantedGame = 0;
-        shownGame = 0;
-        previewMode = 0;
-        menuRedraw = 0;
-        dialogDrawn = 0;
-        dialogChoice = 0;
-        launchGame = -1;
-        curPage = nullptr;
-        pageReady = 0;
-        cardOverlay = 0;
+        reset_shared_state();
         fake_marker_present = false;
         calls_with_time = false;
         calls_clear();

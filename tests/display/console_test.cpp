@@ -8,9 +8,11 @@
 #include <fstream>
 #include <signal.h>
 #include <sstream>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,7 +47,19 @@ TEST(ConsoleBinary, EndsQuietlyWithoutDisplay)
         dup2(err, 2);
         unsetenv("DRM_CONNECTOR_CFG_PATH");
         unsetenv("MINIGUI_DRM_FB_MODE");
-        execl(LAUNCHER_CONSOLE_BINARY, LAUNCHER_CONSOLE_BINARY, static_cast<char*>(nullptr));
+        // Under emulation the binary runs through the emulator's command words.
+        std::vector<std::string> words;
+        if (const char* emu = getenv("LAUNCHER_EMULATOR")) {
+            std::istringstream in(emu);
+            for (std::string w; in >> w;)
+                words.push_back(w);
+        }
+        words.push_back(LAUNCHER_CONSOLE_BINARY);
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;

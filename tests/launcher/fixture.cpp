@@ -16,6 +16,7 @@
 #include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "launcher/paths.h"
+#include "support/launcher_state.h"
 
 static void fail(const std::string& what)
 {
@@ -68,19 +69,7 @@ std::string TempRoot::read_file(const std::string& fixed) const
 
 void reset_launcher_state()
 {
-    sdCardExist = 0;
-    gameRunning = 0;
-    idleSince = 0;
-    wantedGame = 0;
-    shownGame = 0;
-    previewMode = 0;
-    menuRedraw = 0;
-    dialogDrawn = 0;
-    dialogChoice = 0;
-    launchGame = -1;
-    curPage = nullptr;
-    pageReady = 0;
-    cardOverlay = 0;
+    reset_shared_state();
     menuCursor = 0;
     menuRow = 0;
     backPressedAt = 0;

@@ -81,10 +81,13 @@ class Journey:
 
         steps = [
             Step("menu", [("boot",)], ["settle"], check=self.check_startup),
-            Step("menu-game1", [("capture-start",)] + taps(1, KEY_RIGHT) + [("capture-stop", "menu_change.wav")],
-                 ["tap %d 0" % KEY_RIGHT]),
+            Step("menu-game1", [("capture-start",)] + taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
+            Step("sound-move", [("capture-stop", "menu_change.wav")], [], snapshot=False),
             Step("menu-game4", taps(1, KEY_DOWN), ["tap %d 0" % KEY_DOWN]),
-            Step("preview", taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
+            Step("preview", [("capture-start",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
+            # The picture changes once the effect's samples are all handed to
+            # the device; they leave the loopback card in real time after.
+            Step("sound-select", [("capture-stop", "select_ding.wav")], [], snapshot=False),
             Step("menu-after-game", [("launches-before",)] + taps(1, BTN_TR) + [("await-launch",)],
                  ["tap %d 0" % BTN_TR], check=lambda: self.check_launch("start.sh", ["4"])),
             Step("dialog", [("card", "card.img")], ["card insert"]),
@@ -199,7 +202,7 @@ class Journey:
         elif kind == "capture-start":
             m.agent_call("capture start")
         elif kind == "capture-stop":
-            time.sleep(1)  # the effect's last period leaves the loopback in real time
+            time.sleep(1.5)  # the last samples leave the loopback card in real time
             self.check_sound(action[1])
         elif kind == "launches-before":
             self.launch_count = self.count_launches()

@@ -125,11 +125,6 @@ class Machine:
                 raise MachineError("QMP %s failed: %s" % (command, reply["error"].get("desc")))
             return reply.get("return")
 
-    def hmp(self, command_line):
-        out = self.qmp_call("human-monitor-command", **{"command-line": command_line})
-        if out and out.strip():
-            raise MachineError("monitor command %r said: %s" % (command_line, out.strip()))
-
     def screendump(self, path):
         """The display as qemu scans it out, as an RGB picture saved at path."""
         ppm = path + ".ppm"
@@ -140,11 +135,13 @@ class Machine:
         img.save(path)
         return img
 
+    # The monitor's change and eject on the card's drive: the emulated card
+    # reader reports the change and the kernel adds or removes mmcblk0.
     def card_insert(self, image):
-        self.hmp("change card %s raw" % shlex.quote(os.path.abspath(image)))
+        self.qmp_call("blockdev-change-medium", device="card", filename=os.path.abspath(image), format="raw")
 
     def card_eject(self):
-        self.hmp("eject -f card")
+        self.qmp_call("eject", device="card", force=True)
 
     # ---- agent ---------------------------------------------------------
     def agent_call(self, line, timeout=30):

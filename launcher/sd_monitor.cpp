@@ -60,14 +60,16 @@ void listen_for_messages(int fd)
         // Anyone on the machine may send to these groups; only the senders
         // the platform trusts can change the launcher's state. A sender
         // address that was not filled in is not taken for the kernel's.
-        if (msg.msg_namelen < sizeof sender || sender.nl_family != AF_NETLINK ||
-            !platform_uevent_sender_trusted(sender))
-            continue;
-        sd_monitor_handle_message(text, static_cast<long>(len));
+        if (msg.msg_namelen >= sizeof sender && sender.nl_family == AF_NETLINK &&
+            platform_uevent_sender_trusted(sender))
+            sd_monitor_handle_message(text, static_cast<long>(len));
+        ueventsHandled++;
     }
 }
 
 } // namespace
+
+std::atomic<uint32_t> ueventsHandled{0};
 
 void sd_monitor_handle_message(const char* text, long len)
 {

@@ -18,7 +18,9 @@
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "launcher/paths.h"
+#include "launcher/sd_monitor.h"
 #include "sim/devices.h"
+#include "sim/platform_sim.h"
 #include "sim/uevent.h"
 #include "sim/vkms.h"
 
@@ -57,6 +59,29 @@ bool key_event(int dev, int code, int value, std::string* error)
 {
     return devices_write_event(dev, EV_KEY, code, value, error) &&
            devices_write_event(dev, EV_SYN, SYN_REPORT, 0, error);
+}
+
+// Whether the launcher's monitor listens and has dealt with every hot-plug
+// message the sim sent. Until it listens, a card put in would go unnoticed
+// (as on the console, where the kernel's message would be lost), so a
+// script's first settle waits for it. An empty socket queue is not enough:
+// the monitor takes a message off the queue before it sets the flags. The
+// handled count is read before the kernel's count, so that a message of the
+// machine's own handled between the two reads can only answer "not yet".
+bool uevents_handled()
+{
+    if (!uevent_injector_ready())
+        return true;
+    int listener = uevent_listener_state();
+    if (listener == 0)
+        return false;
+    // Without the socket table nothing is counted; only the queues are left.
+    if (listener < 0)
+        return uevent_pending_bytes() <= 0;
+    uint32_t sent = uevent_delivered_count();
+    uint32_t handled = ueventsHandled;
+    uint32_t fromKernel = sim_platform_kernel_messages();
+    return static_cast<int32_t>(handled - fromKernel - sent) >= 0 && uevent_pending_bytes() <= 0;
 }
 
 bool pending_card_screens()
@@ -131,7 +156,7 @@ bool sim_settle(unsigned timeoutMs, std::string* error)
             sampled = true;
             passes = mainLoopPasses;
             quiet = gameRunning == 0 && inputWaiting == 1 && devices_drained() &&
-                    (!uevent_injector_ready() || uevent_pending_bytes() <= 0) &&
+                    uevents_handled() &&
                     menuRedraw == 0 &&
                     shownGame == wantedGame && !pending_card_screens();
             uiLock.unlock();

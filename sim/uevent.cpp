@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -17,6 +18,7 @@ namespace {
 int injectorFd = -1;
 std::atomic<uint32_t> injectorPort{0};
 std::atomic<uint64_t> seqnum{1000};
+std::atomic<uint32_t> delivered{0};
 
 std::string errtext(const char* call)
 {
@@ -139,12 +141,56 @@ uint64_t uevent_next_seqnum()
     return seqnum++;
 }
 
+namespace {
+
+// The hot-plug sockets of this network namespace other than the injector's,
+// one call per socket: its group mask and the bytes in its receive queue.
+template <typename Fn>
+bool for_each_listener(Fn fn)
+{
+    std::ifstream in("/proc/self/net/netlink");
+    if (!in)
+        return false;
+    std::string line;
+    std::getline(in, line);  // the column names
+    uint32_t own = injectorPort;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sk;
+        int eth = 0;
+        unsigned long pid = 0, rmem = 0;
+        std::string groups;
+        if (!(f >> sk >> eth >> pid >> groups >> rmem))
+            continue;
+        if (eth == NETLINK_KOBJECT_UEVENT && pid != own)
+            fn(std::strtoul(groups.c_str(), nullptr, 16), static_cast<long>(rmem));
+    }
+    return true;
+}
+
+} // namespace
+
+int uevent_listener_state()
+{
+    bool found = false;
+    if (!for_each_listener([&found](unsigned long groups, long) { found = found || (groups & 1) != 0; }))
+        return -1;
+    return found ? 1 : 0;
+}
+
 bool uevent_send(const std::string& message, std::string* why)
 {
     if (injectorFd < 0) {
         *why = "no hot-plug socket";
         return false;
     }
+    // As with the kernel's messages, one sent while nobody listens is lost.
+    // Not sending it at all keeps the count of delivered messages exact: a
+    // listener that binds while the message is on its way cannot make it
+    // arrive uncounted. Listeners never leave, so one seen here receives it.
+    int listener = uevent_listener_state();
+    if (listener == 0)
+        return true;
     struct sockaddr_nl dst {};
     dst.nl_family = AF_NETLINK;
     dst.nl_groups = 1;
@@ -156,28 +202,20 @@ bool uevent_send(const std::string& message, std::string* why)
         *why = errtext("sendto");
         return false;
     }
+    if (n >= 0 && listener == 1)
+        delivered++;
     return true;
+}
+
+uint32_t uevent_delivered_count()
+{
+    return delivered;
 }
 
 long uevent_pending_bytes()
 {
-    std::ifstream in("/proc/self/net/netlink");
-    if (!in)
-        return -1;
-    std::string line;
-    std::getline(in, line);  // the column names
     long total = 0;
-    uint32_t own = injectorPort;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string sk;
-        int eth = 0;
-        unsigned long pid = 0, rmem = 0;
-        std::string groups;
-        if (!(f >> sk >> eth >> pid >> groups >> rmem))
-            continue;
-        if (eth == NETLINK_KOBJECT_UEVENT && pid != own)
-            total += static_cast<long>(rmem);
-    }
+    if (!for_each_listener([&total](unsigned long, long rmem) { total += rmem; }))
+        return -1;
     return total;
 }

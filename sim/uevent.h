@@ -29,8 +29,16 @@ bool uevent_injector_open(std::string* why);
 bool uevent_injector_ready();
 // The socket's port id (what a receiver sees as the sender), 0 when closed.
 uint32_t uevent_injector_port();
-// Sends one message to group 1. False with the reason when it fails.
+// Sends one message to group 1. False with the reason when it fails. When
+// no other socket of the namespace listens to group 1 the message is dropped
+// (and true returned), as the kernel's would be.
 bool uevent_send(const std::string& message, std::string* why);
+// Whether a socket of the namespace other than the injector listens to group
+// 1: 1 yes, 0 no, -1 unknown (the socket table cannot be read).
+int uevent_listener_state();
+// Messages sent while a listener was known to be there: each is in, or on its
+// way into, every listener's queue.
+uint32_t uevent_delivered_count();
 uint64_t uevent_next_seqnum();
 
 // Bytes waiting in the receive queues of the hot-plug sockets of this network

@@ -2,6 +2,7 @@
 // screenshot of the window shows what the display's snapshot shows.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -88,17 +89,25 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
         _exit(127);
     }
     close(dfd[1]);
-    char num[32] = {};
-    ssize_t n = read(dfd[0], num, sizeof num - 1);
+    // Xvfb writes the number and its line break in two writes and ends itself
+    // when the second one finds the pipe closed, so read up to the line break.
+    std::string number;
+    char c = 0;
+    while (number.size() < 16) {
+        ssize_t n = read(dfd[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        number += c;
+    }
     close(dfd[0]);
-    if (n <= 0) {
+    if (c != '\n' || number.empty()) {
         kill(x, SIGKILL);
         waitpid(x, nullptr, 0);
         GTEST_SKIP() << "Xvfb did not start";
     }
-    std::string display = ":" + std::string(num, static_cast<size_t>(n));
-    while (!display.empty() && display.back() == '\n')
-        display.pop_back();
+    std::string display = ":" + number;
     setenv("DISPLAY", display.c_str(), 1);
 
     int in[2];

@@ -49,10 +49,11 @@ bool write_proc(const char* path, const std::string& text)
 
 // Our messages then reach only our sockets. A network namespace owned by a
 // new user namespace is preferred: the kernel also broadcasts the host's
-// device messages into namespaces of the first user namespace, and those
-// would reach the monitor as trusted. A new user namespace needs a
-// single-threaded process (ThreadSanitizer runs a thread of its own), so this
-// runs before main, and falls back to a bare network namespace (root only).
+// device messages into namespaces of the first user namespace (the test
+// platform does not trust the kernel, so they only add traffic). A new user
+// namespace needs a single-threaded process (ThreadSanitizer runs a thread of
+// its own), so this runs before main, and falls back to a bare network
+// namespace (root only).
 std::string enter_private_netns()
 {
     uid_t uid = getuid();

@@ -67,5 +67,6 @@ void platform_usleep(uint32_t microseconds)
 
 bool platform_uevent_sender_trusted(const struct sockaddr_nl& sender)
 {
-    return sender.nl_pid == 0 || (trustedPort != 0 && sender.nl_pid == trustedPort);
+    uint32_t port = trustedPort;
+    return port != 0 && sender.nl_pid == port;
 }

@@ -36,6 +36,9 @@ GAME_EXTS = (".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gb
 # first event device is the machine's own power key (gpio-keys), so its
 # pads are event1 and event2; the PC build starts with only event0.
 SIM_DEV = {1: 0, 2: 2}
+# launcher-sim's settle also returns while a game's script runs; its scripts
+# return at once, so after a pause the next settle sees the launcher back.
+AFTER_SIM_GAME = ["settle", "wait 1000"]
 SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
 
 
@@ -89,7 +92,7 @@ class Journey:
             # the device; they leave the loopback card in real time after.
             Step("sound-select", [("capture-stop", "select_ding.wav")], [], snapshot=False),
             Step("menu-after-game", [("launches-before",)] + taps(1, BTN_TR) + [("await-launch",)],
-                 ["tap %d 0" % BTN_TR], check=lambda: self.check_launch("start.sh", ["4"])),
+                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME, check=lambda: self.check_launch("start.sh", ["4"])),
             Step("dialog", [("card", "card.img")], ["card insert"]),
             Step("dialog-sdcard", taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
             Step("browser", [("await-mount",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
@@ -98,7 +101,7 @@ class Journey:
             Step("browser-back", taps(1, BTN_EAST), ["tap %d 0" % BTN_EAST]),
             Step("browser-after-rom", [("launches-before",)] + taps(1, *([KEY_DOWN] * (rom - action) + [BTN_SOUTH]))
                  + [("await-launch",)],
-                 ["tap %d 0" % c for c in [KEY_DOWN] * (rom - action) + [BTN_SOUTH]],
+                 ["tap %d 0" % c for c in [KEY_DOWN] * (rom - action) + [BTN_SOUTH]] + AFTER_SIM_GAME,
                  check=lambda: self.check_launch("start_sdcard.sh", [
                      "1", "/usr/lib/libretro/retroarch/nes.cfg", "/sdcard/game/" + hostile])),
             Step("menu-after-card", [("eject",)], ["card remove"]),

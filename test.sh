@@ -3,7 +3,9 @@
 #   default  the PC build (console binary, launcher-sim, all tests)
 #   asan     the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     the tests labelled "threads" under ThreadSanitizer
-#   armhf    the console build for 32-bit ARM, its tests under qemu user-mode
+#   armhf    the console build for 32-bit ARM, its tests under qemu user-mode,
+#            and the journeys on the emulated console (label journey,
+#            tests/journey/run_journeys.sh)
 # Ends with the combined count and a non-zero status when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")"

@@ -1,0 +1,18 @@
+# report NAME ARGS...: one record per call under /tmp/launches/N: the
+# script's name, the argument count and each argument in a file of its own.
+report() {
+  name=$1
+  shift
+  mkdir -p /tmp/launches
+  n=$(ls /tmp/launches | wc -l)
+  d=/tmp/launches/$n
+  mkdir "$d"
+  echo "$name" >"$d/script"
+  echo "$#" >"$d/argc"
+  i=0
+  for a in "$@"; do
+    i=$((i + 1))
+    printf '%s' "$a" >"$d/arg$i"
+  done
+  echo "journey: $name called with $# arguments (record $n)" >/dev/console
+}

@@ -1,0 +1,372 @@
+#!/usr/bin/python3
+"""The console's journeys on the emulated machine, step by step beside the PC
+build.
+
+usage: journey.py --machine DIR --sim LAUNCHER_SIM --run DIR
+
+Each step acts on both: on the emulated console through the agent and the
+monitor, on launcher-sim through its control script. launcher-sim runs first,
+over the whole journey, and leaves a snapshot of every step; then the
+emulated console boots and, at every step, its screen must come to show the
+same pixels as that snapshot. Everything is left in the run directory:
+qemu's command line, the boot log (serial.log), the PC build's output and
+snapshots (sim-*), the console's screens (console-*.png), qemu's own screen
+read-back (qemu-*.png) and, on a mismatch, a difference picture.
+"""
+import argparse
+import os
+import shlex
+import subprocess
+import sys
+import time
+
+from PIL import Image, ImageChops
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine import Machine, MachineError  # noqa: E402
+
+KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN = 103, 105, 106, 108
+BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST = 304, 305, 307, 308
+BTN_TL, BTN_TR, BTN_TL2, BTN_TR2, BTN_SELECT, BTN_START = 310, 311, 312, 313, 314, 315
+QA_ORDER = [KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, BTN_TL, BTN_TR, BTN_SOUTH, BTN_EAST,
+            BTN_START, BTN_NORTH, BTN_WEST, BTN_SELECT, BTN_TL2, BTN_TR2]
+GAME_EXTS = (".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gba", ".gbc", ".gb", ".a26", ".a78")
+
+# The PC build's event device for each pad of the console: the console's
+# first event device is the machine's own power key (gpio-keys), so its
+# pads are event1 and event2; the PC build starts with only event0.
+SIM_DEV = {1: 0, 2: 2}
+# launcher-sim's settle also returns while a game's script runs; its scripts
+# return at once, so after a pause the next settle sees the launcher back.
+AFTER_SIM_GAME = ["settle", "wait 1000"]
+SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
+
+
+class JourneyFailure(Exception):
+    pass
+
+
+def listed(directory):
+    """The browser's list of a card directory: subdirectories, then game
+    files, each group in the directory's listing order."""
+    names = os.listdir(directory)
+    dirs = [n for n in names if os.path.isdir(os.path.join(directory, n))]
+    games = [n for n in names if not os.path.isdir(os.path.join(directory, n))
+             and "." in n and any(e in n[n.rfind("."):].lower() for e in GAME_EXTS)]
+    return dirs + games
+
+
+class Step:
+    def __init__(self, name, console, sim, snapshot=True, check=None):
+        self.name, self.console, self.sim, self.snapshot, self.check = name, console, sim, snapshot, check
+
+
+class Journey:
+    def __init__(self, args):
+        self.args = args
+        self.run_dir = os.path.abspath(args.run)
+        self.machine_dir = os.path.abspath(args.machine)
+        self.sim_root = os.path.join(self.machine_dir, "sim-root")
+        os.makedirs(self.run_dir, exist_ok=True)
+        self.results = []
+        self.m = None
+
+    # ---- the steps ---------------------------------------------------------
+    def steps(self):
+        card = os.path.join(self.sim_root, ".card", "game")
+        root_list = listed(card)
+        hostile = next(n for n in root_list if "$(" in n)
+        action = root_list.index("Action")
+        rom = root_list.index(hostile)
+
+        def taps(pad, *codes):
+            return [("tap", pad, c) for c in codes]
+
+        steps = [
+            Step("menu", [("boot",)], ["settle"], check=self.check_startup),
+            Step("menu-game1", [("capture-start",)] + taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
+            Step("sound-move", [("capture-stop", "menu_change.wav")], [], snapshot=False),
+            Step("menu-game4", taps(1, KEY_DOWN), ["tap %d 0" % KEY_DOWN]),
+            Step("preview", [("capture-start",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
+            # The picture changes once the effect's samples are all handed to
+            # the device; they leave the loopback card in real time after.
+            Step("sound-select", [("capture-stop", "select_ding.wav")], [], snapshot=False),
+            Step("menu-after-game", [("launches-before",)] + taps(1, BTN_TR) + [("await-launch",)],
+                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME, check=lambda: self.check_launch("start.sh", ["4"])),
+            Step("dialog", [("card", "card.img")], ["card insert"]),
+            Step("dialog-sdcard", taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
+            Step("browser", [("await-mount",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
+            Step("browser-action", taps(1, *([KEY_DOWN] * action + [BTN_SOUTH])),
+                 ["tap %d 0" % c for c in [KEY_DOWN] * action + [BTN_SOUTH]]),
+            Step("browser-back", taps(1, BTN_EAST), ["tap %d 0" % BTN_EAST]),
+            Step("browser-after-rom", [("launches-before",)] + taps(1, *([KEY_DOWN] * (rom - action) + [BTN_SOUTH]))
+                 + [("await-launch",)],
+                 ["tap %d 0" % c for c in [KEY_DOWN] * (rom - action) + [BTN_SOUTH]] + AFTER_SIM_GAME,
+                 check=lambda: self.check_launch("start_sdcard.sh", [
+                     "1", "/usr/lib/libretro/retroarch/nes.cfg", "/sdcard/game/" + hostile])),
+            Step("menu-after-card", [("eject",)], ["card remove"]),
+            Step("testmode", [("card", "testcard.img")], ["card insert .card-factory"]),
+            # The key test draws its text and pictures over themselves on
+            # every press and release, so their blended edges depend on how
+            # many times it has drawn: each press is seen on screen before
+            # its release is sent, on both builds alike.
+            Step("qa-start-press", [("key", 1, BTN_TR, 1)], ["key %d 1 0" % BTN_TR]),
+            Step("qa-start", [("key", 1, BTN_TR, 0)], ["key %d 0 0" % BTN_TR]),
+            Step("qa-step1-press", [("key", 1, QA_ORDER[0], 1)], ["key %d 1 0" % QA_ORDER[0]]),
+            Step("qa-step1", [("key", 1, QA_ORDER[0], 0)], ["key %d 0 0" % QA_ORDER[0]]),
+            Step("qa-success", taps(1, *QA_ORDER[1:]), ["tap %d 0" % c for c in QA_ORDER[1:]]),
+            Step("menu-after-qa", [("eject",)], ["card remove"]),
+            Step("menu-pad2", [("pad-add", 2)] + taps(2, KEY_RIGHT),
+                 ["pad add 2", "wait 300", "tap %d 2" % KEY_RIGHT]),
+            Step("menu-pad2-gone", [("pad-remove", 2)] + taps(1, KEY_LEFT),
+                 ["pad remove 2", "wait 300", "tap %d 0" % KEY_LEFT]),
+        ]
+        return steps
+
+    # ---- the PC build ------------------------------------------------------
+    def run_sim(self, steps, name, env_extra=None):
+        """Runs launcher-sim over the steps; returns the snapshot paths."""
+        snaps = {}
+        lines = []
+        for s in steps:
+            lines += s.sim
+            if s.snapshot:
+                lines.append("settle")
+                path = os.path.join(self.run_dir, "sim-%s.png" % s.name)
+                lines.append("snapshot " + path)
+                snaps[s.name] = path
+        lines.append("quit")
+        script = os.path.join(self.run_dir, "sim-%s.script" % name)
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        # The root is used where make_machine made it: a copy could list the
+        # card's directories in another order than the FAT images have.
+        root = self.sim_root
+        env = dict(os.environ, **(env_extra or {}))
+        with open(os.path.join(self.run_dir, "sim-%s.log" % name), "w") as log:
+            rc = subprocess.run([self.args.sim, "--root", root, "--headless", "--script", script],
+                                stdout=log, stderr=subprocess.STDOUT, env=env, timeout=600).returncode
+        if rc != 0:
+            raise JourneyFailure("launcher-sim ended with status %d; see %s" % (rc, log.name))
+        for n, p in snaps.items():
+            if not os.path.exists(p):
+                raise JourneyFailure("launcher-sim left no snapshot for step %s" % n)
+        return snaps
+
+    # ---- the console -------------------------------------------------------
+    def boot(self, env=""):
+        self.m.wait_agent(240)
+        self.pad_nodes = {1: self.m.agent_call("pad 1 add")}
+        self.m.run("echo %s > /tmp/journey-env; touch /tmp/journey-go" % shlex.quote(env))
+        self.m.expect("main sdCardExist=", 120, "start-up")
+
+    def launcher_pid(self):
+        status, out = self.m.run("pidof launcher")
+        if status != 0:
+            raise JourneyFailure("the launcher is not running; see %s" % self.m.serial_path)
+        return out.decode().split()[0]
+
+    def act(self, action):
+        kind = action[0]
+        m = self.m
+        if kind == "boot":
+            self.boot()
+        elif kind == "tap":
+            m.agent_call("tap %d %d" % (action[1], action[2]))
+        elif kind == "key":
+            m.agent_call("key %d %d %d" % action[1:])
+        elif kind == "card":
+            m.card_insert(os.path.join(self.machine_dir, action[1]))
+        elif kind == "eject":
+            m.card_eject()
+        elif kind == "await-mount":
+            self.poll(lambda: m.run("grep -q ' /sdcard ' /proc/mounts")[0] == 0, 30, "the card mounted on /sdcard")
+        elif kind == "pad-add":
+            node = m.agent_call("pad %d add" % action[1])
+            self.pad_nodes[action[1]] = node
+            pid = self.launcher_pid()
+            # Events sent before the launcher has reopened its devices would
+            # be lost, as on the console; wait for the reopening.
+            self.poll(lambda: ("/dev/input/" + node).encode() in m.run("ls -l /proc/%s/fd" % pid)[1], 30,
+                      "the launcher opening /dev/input/" + node)
+        elif kind == "pad-remove":
+            pid = self.launcher_pid()
+            gone = "/dev/input/" + self.pad_nodes.pop(action[1])
+            m.agent_call("pad %d remove" % action[1])
+            # The reopening closes every device first: the pad is gone from
+            # the launcher's descriptors, and the first pad is open again,
+            # only when it has finished.
+            first = "/dev/input/" + self.pad_nodes[1]
+
+            def reopened():
+                fds = m.run("ls -l /proc/%s/fd" % pid)[1].decode()
+                return gone not in fds and first in fds
+            self.poll(reopened, 30, "the launcher reopening its devices without " + gone)
+        elif kind == "capture-start":
+            m.agent_call("capture start")
+        elif kind == "capture-stop":
+            time.sleep(1.5)  # the last samples leave the loopback card in real time
+            self.check_sound(action[1])
+        elif kind == "launches-before":
+            self.launch_count = self.count_launches()
+        elif kind == "await-launch":
+            self.poll(lambda: self.count_launches() > self.launch_count, 60, "the game's script being called")
+        else:
+            raise AssertionError(kind)
+
+    def count_launches(self):
+        status, out = self.m.run("ls /tmp/launches 2>/dev/null | wc -l")
+        return int(out.decode().strip() or 0)
+
+    def poll(self, cond, timeout, what):
+        deadline = time.monotonic() + timeout
+        while not cond():
+            if time.monotonic() > deadline:
+                raise JourneyFailure("no %s within %d s" % (what, timeout))
+            time.sleep(0.2)
+
+    # ---- checks ------------------------------------------------------------
+    def check_startup(self):
+        log = self.m.serial()
+        for line in ("----logo.mp4 file don't exists----", "main sdCardExist=0"):
+            if line not in log:
+                raise JourneyFailure("start-up line %r missing on the console" % line)
+        # qemu's own read-back: the mode is set at 1280x720.
+        img = self.m.screendump(os.path.join(self.run_dir, "qemu-menu.png"))
+        if img.size != (1280, 720):
+            raise JourneyFailure("qemu's display is %dx%d, not the 1280x720 mode" % img.size)
+
+    def check_sound(self, wav_name):
+        out = self.m.agent_call("capture stop")
+        total, _, data = out.partition(" ")
+        captured = bytes.fromhex(data)
+        with open(os.path.join(self.sim_root, "usr/local/share/minigui/res/music", wav_name), "rb") as f:
+            samples = f.read()[44:]
+        # The capture is trimmed to its non-zero span; so is the effect.
+        core = samples.strip(b"\0")
+        if not core or core not in captured:
+            with open(os.path.join(self.run_dir, "capture.raw"), "wb") as f:
+                f.write(captured)
+            raise JourneyFailure("the samples of %s did not come out of the loopback card byte for byte "
+                                 "(%s bytes captured, kept in capture.raw)" % (wav_name, total))
+        self.note("sound: %s came out of the loopback card byte for byte" % wav_name)
+
+    def check_launch(self, script, want):
+        n = self.count_launches() - 1
+        d = "/tmp/launches/%d" % n
+        got_script = self.m.read_file(d + "/script").decode().strip()
+        argc = int(self.m.read_file(d + "/argc").decode().strip())
+        args = [self.m.read_file("%s/arg%d" % (d, i + 1)) for i in range(argc)]
+        want_b = [w.encode() for w in want]
+        if got_script != script or args != want_b:
+            raise JourneyFailure("launch %d: %s called with %r, expected %s with %r" %
+                                 (n, got_script, args, script, want_b))
+        status, _ = self.m.run("ls /pwned /sdcard/pwned /sdcard/game/pwned /data/pwned 2>/dev/null")
+        if status == 0:
+            raise JourneyFailure("a file name was run as a command: a 'pwned' file exists")
+        self.note("launch: %s got %r" % (script, want))
+
+    def compare(self, name, expected_path):
+        expected = Image.open(expected_path).convert("RGB")
+        deadline = time.monotonic() + SCREEN_TIMEOUT
+        while True:
+            got = self.m.grab()
+            if got is not None and got.size == expected.size:
+                diff = ImageChops.difference(got, expected)
+                if diff.getbbox() is None:
+                    got.save(os.path.join(self.run_dir, "console-%s.png" % name))
+                    return
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        shown = got if got is not None else Image.new("RGB", expected.size)
+        shown.save(os.path.join(self.run_dir, "console-%s.png" % name))
+        if shown.size == expected.size:
+            diff = ImageChops.difference(shown, expected)
+            diff.point(lambda v: 255 if v else 0).save(os.path.join(self.run_dir, "diff-%s.png" % name))
+            box = diff.getbbox()
+            raise JourneyFailure("step %s: the console's screen differs from the PC build's within %s "
+                                 "(console-%s.png, sim-%s.png, diff-%s.png)" % (name, box, name, name, name))
+        raise JourneyFailure("step %s: the console scans out %s, the PC build %s" %
+                             (name, shown.size, expected.size))
+
+    def note(self, text):
+        print("journey:   " + text, flush=True)
+
+    # ---- the journeys ------------------------------------------------------
+    def main_journey(self):
+        steps = self.steps()
+        snaps = self.run_sim(steps, "main")
+        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-main"), self.args.smp)
+        self.m.start()
+        try:
+            for s in steps:
+                t0 = time.monotonic()
+                for a in s.console:
+                    self.act(a)
+                if s.snapshot:
+                    self.compare(s.name, snaps[s.name])
+                if s.check:
+                    s.check()
+                print("journey: step %-18s passed (%.1f s)" % (s.name, time.monotonic() - t0), flush=True)
+        finally:
+            self.m.stop()
+
+    def small_buffer_journey(self):
+        """A draw buffer smaller than the mode (MINIGUI_DRM_FB_MODE=800x600):
+        the launcher asks the plane to scale it onto the mode. virtio-gpu's
+        planes refuse any scaling, so the console says "drm set plane failed"
+        and its plane goes on showing the CRTC's own buffer, black and of the
+        mode's size, while the launcher runs on unseen. The PC build's
+        device scales, so its snapshot (kept as sim-small-buffer.png) shows
+        the menu: here the two builds differ by design of their devices."""
+        env = {"MINIGUI_DRM_FB_MODE": "800x600"}
+        self.run_sim([Step("small-buffer", [], ["settle"])], "small", env)
+        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-small"), self.args.smp)
+        self.m.start()
+        try:
+            self.m.wait_agent(240)
+            self.pad_nodes = {1: self.m.agent_call("pad 1 add")}
+            self.m.run("echo MINIGUI_DRM_FB_MODE=800x600 > /tmp/journey-env; touch /tmp/journey-go")
+            self.m.expect("drm set plane failed", 120, "the refused plane")
+            self.m.expect("main sdCardExist=0", 120, "start-up")
+            self.m.agent_call("tap 1 %d" % KEY_RIGHT)
+            got = self.m.grab()
+            got.save(os.path.join(self.run_dir, "console-small-buffer.png"))
+            if got.size != (1280, 720) or got.getbbox() is not None:
+                raise JourneyFailure("with the refused plane the console should show the CRTC's black "
+                                     "1280x720 buffer, not %s (console-small-buffer.png)" % (got.size,))
+            qemu = self.m.screendump(os.path.join(self.run_dir, "qemu-small-buffer.png"))
+            if qemu.size != (1280, 720) or qemu.getbbox() is not None:
+                raise JourneyFailure("qemu's display should be black at 1280x720 (qemu-small-buffer.png)")
+            self.launcher_pid()  # still running after the key
+            print("journey: step %-18s passed" % "small-buffer", flush=True)
+        finally:
+            self.m.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--machine", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--run", required=True)
+    ap.add_argument("--smp", type=int, default=2)
+    ap.add_argument("--only", choices=["main", "small"])
+    args = ap.parse_args()
+    j = Journey(args)
+    t0 = time.monotonic()
+    try:
+        if args.only in (None, "main"):
+            j.main_journey()
+        if args.only in (None, "small"):
+            j.small_buffer_journey()
+    except (JourneyFailure, MachineError) as e:
+        print("journey: FAILED: %s" % e, flush=True)
+        print("journey: logs and pictures in %s" % j.run_dir, flush=True)
+        return 1
+    print("journey: all journeys passed in %.0f s; logs and pictures in %s" % (time.monotonic() - t0, j.run_dir))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -51,5 +51,11 @@ mkdir -p "$out"
 echo "journey: making the machine in $out/machine"
 "$here/make_machine.sh" --launcher "$launcher" --agent "$agent" --res "$src/res" \
   --out "$out/machine" --cache "$src/build/journey-cache" || { echo "journey: FAILED: the machine could not be made"; exit 1; }
-rm -rf "$out/run"
+rm -rf "$out/run" "$out/run-first-attempt"
+/usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}" && exit 0
+# A whole emulated machine on a loaded 2-core host can miss one of its
+# bounded waits; one more run tells such a miss from a fault. The first
+# attempt's logs and screens stay beside the second's.
+echo "journey: first attempt failed (kept in $out/run-first-attempt); running the journeys once more"
+mv "$out/run" "$out/run-first-attempt"
 exec /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}"

@@ -137,14 +137,14 @@ bool sim_game_script_running()
     return found;
 }
 
-bool sim_settle(unsigned timeoutMs, std::string* error)
+bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error)
 {
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
     bool haveBase = false;
     uint32_t base = 0;
     while (clock::now() < deadline) {
-        if (gameRunning != 0 && sim_game_script_running())
+        if (!throughGames && gameRunning != 0 && sim_game_script_running())
             return true;
         // Looked at under the launcher's own lock, so that no pass and no key
         // handler is half-way through its drawing while the state is read; a
@@ -271,7 +271,7 @@ SimResult sim_run_command(const SimCommand& c, std::string* error)
     case SimCommandKind::Settle:
         // A settle that times out is reported but does not end the run: what
         // follows (a snapshot, say) still shows where the launcher stands.
-        if (!sim_settle(config.settleTimeoutMs, error)) {
+        if (!sim_settle(config.settleTimeoutMs, c.on, error)) {
             std::fprintf(stderr, "launcher-sim: %s\n", error->c_str());
             error->clear();
         }

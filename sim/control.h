@@ -19,8 +19,10 @@ enum class SimResult { Ok, Failed, Quit };
 SimResult sim_run_command(const SimCommand& command, std::string* error);
 
 // Waits until everything that is due has been drawn, or a game's script is
-// running. False (with the reason) after the time-out.
-bool sim_settle(unsigned timeoutMs, std::string* error);
+// running; with `throughGames` a running game is waited for too, so that the
+// launcher has taken the display back and redrawn. False (with the reason)
+// after the time-out.
+bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error);
 
 // What the display shows, as a PNG of the mode's size (8-bit R, G, B).
 bool sim_snapshot(const std::string& path, std::string* error);

@@ -196,9 +196,14 @@ bool parse_script_line(const std::string& line, SimCommand* out, std::string* er
         c.kind = SimCommandKind::Wait;
         c.ms = static_cast<uint32_t>(ms);
     } else if (op == "settle") {
-        if (!count(0, 0))
+        if (!count(0, 1))
             return false;
+        if (w.size() == 2 && w[1] != "game") {
+            *error = "settle: expected nothing or 'game', got '" + w[1] + "'";
+            return false;
+        }
         c.kind = SimCommandKind::Settle;
+        c.on = w.size() == 2;
     } else if (op == "snapshot") {
         c.text = rest_after(line, "snapshot");
         if (c.text.empty()) {

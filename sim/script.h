@@ -29,7 +29,7 @@ struct SimCommand {
     int value = 0;
     int device = 0;    // event device number, 0..5 (pads: the N of pad add/remove)
     uint32_t ms = 0;   // wait
-    bool on = false;   // kms fail-setup
+    bool on = false;   // kms fail-setup; settle game: wait through a running game
     std::string text;  // uevent header, snapshot file, card directory
 };
 

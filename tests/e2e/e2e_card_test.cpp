@@ -65,7 +65,7 @@ TEST(E2eCard, DialogBrowserPagesSubdirectoryAndAHostileRom)
                        "tap KEY_LEFT\nsettle\nsnapshot b44again.png\n"
                        "tap KEY_DOWN\nsettle\nsnapshot b0again.png\n"
                        "tap BTN_SOUTH\nsettle\nsnapshot sub.png\n"
-                       "tap BTN_SOUTH\nsettle\nsettle\nsnapshot afterrom.png\n"
+                       "tap BTN_SOUTH\nsettle game\nsnapshot afterrom.png\n"
                        "tap BTN_EAST\nsettle\nsnapshot back.png\n"
                        "tap BTN_EAST\nsettle\nsnapshot stillroot.png\n",
                        kFast);

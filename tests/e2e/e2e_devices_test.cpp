@@ -28,11 +28,11 @@ TEST(E2eDevices, StolenPlaneAndFailingSetUpAroundGames)
     SimRun r = run_sim(root,
                        "settle\nkms steal\nsettle\nsnapshot stolen.png\n"
                        // A game: afterwards the launcher takes the display back.
-                       "tap BTN_TR\ntap BTN_TR\nsettle\nsettle\nsnapshot back.png\n"
+                       "tap BTN_TR\ntap BTN_TR\nsettle game\nsnapshot back.png\n"
                        // A game after which the display cannot be set up again...
-                       "kms fail-setup on\ntap BTN_TR\ntap BTN_TR\nsettle\nsettle\ntap KEY_RIGHT\nsettle\n"
+                       "kms fail-setup on\ntap BTN_TR\ntap BTN_TR\nsettle game\ntap KEY_RIGHT\nsettle\n"
                        // ... and one after which it can.
-                       "kms fail-setup off\ntap BTN_TR\ntap BTN_TR\nsettle\nsettle\nsnapshot again.png\n",
+                       "kms fail-setup off\ntap BTN_TR\ntap BTN_TR\nsettle game\nsnapshot again.png\n",
                        {"--time-scale", "20"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("fb_init failed."), std::string::npos) << r.out;

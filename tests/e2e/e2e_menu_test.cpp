@@ -89,7 +89,7 @@ TEST(E2eMenu, PreviewLaunchWithTheGameNumberAndBackHold)
                        "settle\ntap KEY_RIGHT\ntap KEY_DOWN\nsettle\n"
                        "tap BTN_TR\nsettle\nsnapshot preview.png\n"
                        // In the preview arrows do nothing; the second select starts game 4.
-                       "tap KEY_RIGHT\ntap BTN_TR\nsettle\nsettle\nsnapshot after.png\n"
+                       "tap KEY_RIGHT\ntap BTN_TR\nsettle game\nsnapshot after.png\n"
                        // Preview again, then the back key held past 5 s of launcher time.
                        "tap BTN_TR\nsettle\nkey BTN_TL 1\nwait 600\nkey BTN_TL 2\nsettle\nkey BTN_TL 0\n"
                        "settle\nsnapshot back.png\n",

@@ -43,6 +43,7 @@ TEST(SimScript, ParsesEveryCommand)
         {"wait 0", K::Wait, 0, 0, 0, 0, 0, false, ""},
         {"wait 1500", K::Wait, 0, 0, 0, 0, 1500, false, ""},
         {"settle", K::Settle, 0, 0, 0, 0, 0, false, ""},
+        {"settle game", K::Settle, 0, 0, 0, 0, 0, true, ""},
         {"snapshot out/menu 1.png", K::Snapshot, 0, 0, 0, 0, 0, false, "out/menu 1.png"},
         {"kms steal", K::KmsSteal, 0, 0, 0, 0, 0, false, ""},
         {"kms fail-setup on", K::KmsFailSetup, 0, 0, 0, 0, 0, true, ""},

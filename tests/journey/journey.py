@@ -36,9 +36,9 @@ GAME_EXTS = (".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gb
 # first event device is the machine's own power key (gpio-keys), so its
 # pads are event1 and event2; the PC build starts with only event0.
 SIM_DEV = {1: 0, 2: 2}
-# launcher-sim's settle also returns while a game's script runs; its scripts
-# return at once, so after a pause the next settle sees the launcher back.
-AFTER_SIM_GAME = ["settle", "wait 1000"]
+# A plain settle returns while a game's script runs; "settle game" waits until
+# the launcher has the display back and has redrawn.
+AFTER_SIM_GAME = ["settle game"]
 SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
 
 

@@ -1,5 +1,6 @@
 // The row loops behind the positioned blits: the alpha blend of 3-byte R, G, B
-// pixels over back-buffer words, and the plain copies.
+// pixels over back-buffer words, and the plain copies. The blits, blend_rows
+// and copy_rows share the loops blend_rect and copy_rect.
 //
 // The blend of one destination byte d with source s and alpha a is
 // (a * s + (255 - a) * d) / 255, rounded down, on blue, green and red; the
@@ -7,6 +8,7 @@
 // exactly the bytes of blend_row_scalar.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,8 +18,9 @@ using BlendRowFn = void (*)(uint32_t* dst, const uint8_t* rgb, const uint8_t* al
 // The reference row, one pixel at a time.
 void blend_row_scalar(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 
-// The fastest row this processor runs (chosen once, at first use), or the
-// one blend_row_use named.
+// The fastest row this processor runs (chosen once, at first use, from the
+// processor's features: AVX2 on x86-64, NEON on 32-bit ARM), or the one
+// blend_row_use named.
 void blend_row(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 
 struct BlendRowImpl {
@@ -33,15 +36,28 @@ std::vector<BlendRowImpl> blend_row_impls();
 // callers; false, changing nothing, when no such row runs here.
 bool blend_row_use(const char* name);
 
+// The name, in blend_row_impls(), of the row that blend_row runs.
+const char* blend_row_name();
+
 // n R, G, B pixels written as opaque: the top byte of each word is kept.
 void copy_rgb_row(uint32_t* dst, const uint8_t* rgb, int32_t n);
 
-// `rows` rows of `width` pixels; the destination starts at word
-// dst_x_offset / 4 of dst_row and advances dst_step words a row; the source
-// and alpha rows are packed (width * 3 and width bytes). No clipping: the
-// caller keeps the rectangle inside the destination.
+// `rows` rows of `width` pixels from a source whose rows start `src_step`
+// pixels apart (rgb 3 bytes, alpha 1 byte a pixel) onto dst, whose rows are
+// `dst_step` words apart; a null alpha writes the pixels as opaque. No
+// clipping: the caller keeps the rectangle inside both.
+void blend_rect(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* rgb, const uint8_t* alpha, ptrdiff_t src_step,
+                int32_t width, int32_t rows);
+// The same for 4-byte source pixels copied unchanged.
+void copy_rect(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* words, ptrdiff_t src_step, int32_t width,
+               int32_t rows);
+
+// blend_rect over packed source rows (width * 3 and width bytes): `rows`
+// rows of `width` pixels; the destination starts at word dst_x_offset / 4 of
+// dst_row and advances dst_step words a row. No clipping: the caller keeps
+// the rectangle inside the destination.
 void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
                 int32_t dst_step, int32_t dst_x_offset, const uint8_t* alpha);
-// The same for 4-byte source pixels copied unchanged (width * 4 bytes a row).
+// copy_rect over packed source rows (width * 4 bytes).
 void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
                int32_t dst_step, int32_t dst_x_offset);

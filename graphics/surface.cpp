@@ -67,22 +67,12 @@ void draw_at(const Surface* s, int32_t x, int32_t y)
         return;
     uint32_t* dst = bb.pixels + size_t(c.dst_y) * bb.step + size_t(c.dst_x);
     const size_t first = size_t(c.src_y) * size_t(s->width) + size_t(c.src_x);
-    if (converted(s)) {
-        const uint8_t* src = s->pixels + first * 4;
-        for (int32_t r = 0; r < c.rows; ++r, dst += bb.step, src += size_t(s->width) * 4)
-            std::memcpy(dst, src, size_t(c.width) * 4);
-        return;
-    }
-    const uint8_t* src = s->pixels + first * 3;
-    const uint8_t* a = s->alpha ? s->alpha + first : nullptr;
-    for (int32_t r = 0; r < c.rows; ++r, dst += bb.step, src += size_t(s->width) * 3) {
-        if (a) {
-            blend_row(dst, src, a, c.width);
-            a += s->width;
-        } else {
-            copy_rgb_row(dst, src, c.width);
-        }
-    }
+    const ptrdiff_t dst_step = ptrdiff_t(bb.step);
+    if (converted(s))
+        copy_rect(dst, dst_step, s->pixels + first * 4, s->width, c.width, c.rows);
+    else
+        blend_rect(dst, dst_step, s->pixels + first * 3, s->alpha ? s->alpha + first : nullptr, s->width, c.width,
+                   c.rows);
 }
 
 }  // namespace

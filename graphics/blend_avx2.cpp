@@ -1,0 +1,66 @@
+// The AVX2 row, compiled with -mavx2 and run only where the processor has
+// AVX2 (blend.cpp asks); the tail of a row goes to the SSE2 row.
+#include <immintrin.h>
+
+#include "graphics/blend_isa.h"
+
+namespace {
+
+// Eight packed R, G, B pixels (exactly 24 bytes read) as B, G, R, 0 words.
+inline __m256i load_rgb8_avx2(const uint8_t* p)
+{
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));      // pixels 0..3 at 0..11
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));  // pixels 4..7 at 4..15
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
+                                           6, 5, 4, -1, 9, 8, 7, -1, 12, 11, 10, -1, 15, 14, 13, -1);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+inline __m256i blend_lanes_avx2(__m256i s, __m256i d, __m256i a)
+{
+    const __m256i ia = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, ia));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+inline void blend_group8_avx2(uint32_t* dst, const uint8_t* rgb, uint64_t a8)
+{
+    if (a8 == 0)
+        return;
+    __m256i* q = reinterpret_cast<__m256i*>(dst);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(TOP_BYTE));
+    const __m256i d = _mm256_loadu_si256(q);
+    const __m256i s = load_rgb8_avx2(rgb);
+    if (a8 == ~uint64_t(0)) {
+        _mm256_storeu_si256(q, _mm256_or_si256(s, _mm256_and_si256(d, top)));
+        return;
+    }
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                            4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    const __m256i a = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(a8)), spread);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = blend_lanes_avx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero),
+                                        _mm256_unpacklo_epi8(a, zero));
+    const __m256i hi = blend_lanes_avx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero),
+                                        _mm256_unpackhi_epi8(a, zero));
+    _mm256_storeu_si256(q, _mm256_or_si256(_mm256_andnot_si256(top, _mm256_packus_epi16(lo, hi)),
+                                           _mm256_and_si256(top, d)));
+}
+
+}  // namespace
+
+void blend_row_avx2(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n)
+{
+    int32_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        const __m256i a32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + j));
+        if (_mm256_testz_si256(a32, a32))
+            continue;
+        for (int32_t k = 0; k < 32; k += 8)
+            blend_group8_avx2(dst + j + k, rgb + 3 * (j + k), load_u64(alpha + j + k));
+    }
+    for (; j + 8 <= n; j += 8)
+        blend_group8_avx2(dst + j, rgb + 3 * j, load_u64(alpha + j));
+    blend_row_sse2(dst + j, rgb + 3 * j, alpha + j, n - j);
+}

@@ -2,10 +2,13 @@
 // scalar reference byte for byte.
 //
 // GRAPHICS_BLEND_CASE=N reruns only random case N and prints its set-up.
+// GRAPHICS_BLEND_ROWS="scalar neon" (the cross build sets it for each
+// emulated core) names the rows that this processor must offer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "graphics/blend.h"
 
@@ -15,6 +18,20 @@ uint32_t expected_blend(uint32_t d, uint8_t r, uint8_t g, uint8_t b, uint32_t a)
 {
     auto ch = [&](uint32_t s, int shift) { return ((a * s + (255 - a) * ((d >> shift) & 0xFF)) / 255) << shift; };
     return (d & 0xFF000000u) | ch(r, 16) | ch(g, 8) | ch(b, 0);
+}
+
+TEST(BlendRows, FastestRowOfThisProcessorIsChosen)
+{
+    const std::vector<BlendRowImpl> impls = blend_row_impls();
+    ASSERT_FALSE(impls.empty());
+    EXPECT_STREQ(impls.front().name, "scalar");
+    EXPECT_STREQ(blend_row_name(), impls.back().name);
+    if (const char* want = getenv("GRAPHICS_BLEND_ROWS")) {
+        std::string names;
+        for (const BlendRowImpl& impl : impls)
+            names += (names.empty() ? "" : " ") + std::string(impl.name);
+        EXPECT_EQ(names, want);
+    }
 }
 
 TEST(BlendRows, ArithmeticCasesInEveryRow)
@@ -171,6 +188,7 @@ TEST(BlendRows, ChosenRowServesBlendRows)
     }
     EXPECT_FALSE(blend_row_use("no-such-row"));
     ASSERT_TRUE(blend_row_use(impls.back().name));
+    EXPECT_STREQ(blend_row_name(), impls.back().name);
 }
 
 }  // namespace

@@ -5,31 +5,61 @@
 
 #include "graphics/blend_isa.h"
 
+namespace {
+
+// Eight pixels whose alpha bytes are all 255: the source planes replace the
+// destination's, its top bytes stay.
+inline void opaque8(uint32_t* dst, const uint8_t* rgb)
+{
+    uint8_t* d8 = reinterpret_cast<uint8_t*>(dst);
+    const uint8x8x3_t s = vld3_u8(rgb);  // R, G, B planes
+    uint8x8x4_t d = vld4_u8(d8);         // B, G, R, top planes
+    d.val[0] = s.val[2];
+    d.val[1] = s.val[1];
+    d.val[2] = s.val[0];
+    vst4_u8(d8, d);
+}
+
+// x = a * s + (255 - a) * d, at most 65025, in 16-bit lanes; the result
+// x + (x >> 8) + 1 holds x / 255 exactly in its high byte.
+inline uint16x8_t blend_sum(uint8x8_t s, uint16x8_t d, uint8x8_t a, uint16x8_t ia, uint16x8_t one)
+{
+    const uint16x8_t x = vmlaq_u16(vmull_u8(s, a), d, ia);
+    return vaddq_u16(vsraq_n_u16(x, x, 8), one);
+}
+
+// Eight pixels of any alpha. The destination words are read as their 16-bit
+// halves, B | G << 8 and R | top << 8, which reach 16-bit lanes with a mask
+// or a shift instead of a de-interleave to bytes and a widening.
+inline void blend8(uint32_t* dst, const uint8_t* rgb, uint8x8_t a, uint16x8_t one)
+{
+    uint16_t* d16 = reinterpret_cast<uint16_t*>(dst);
+    const uint8x8x3_t s = vld3_u8(rgb);  // R, G, B planes
+    uint16x8x2_t d = vld2q_u16(d16);
+    const uint16x8_t low = vdupq_n_u16(0xFF);
+    const uint16x8_t ia = veorq_u16(vmovl_u8(a), low);
+    const uint16x8_t b = blend_sum(s.val[2], vandq_u16(d.val[0], low), a, ia, one);
+    const uint16x8_t g = blend_sum(s.val[1], vshrq_n_u16(d.val[0], 8), a, ia, one);
+    const uint16x8_t r = blend_sum(s.val[0], vandq_u16(d.val[1], low), a, ia, one);
+    d.val[0] = vsriq_n_u16(g, b, 8);         // the high bytes of g and b
+    d.val[1] = vsriq_n_u16(d.val[1], r, 8);  // the top byte and r's high byte
+    vst2q_u16(d16, d);
+}
+
+}  // namespace
+
 void blend_row_neon(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n)
 {
+    const uint16x8_t one = vdupq_n_u16(1);
     int32_t j = 0;
     for (; j + 8 <= n; j += 8) {
         const uint64_t a8 = load_u64(alpha + j);
         if (a8 == 0)
             continue;
-        uint8_t* d8 = reinterpret_cast<uint8_t*>(dst + j);
-        const uint8x8x3_t s = vld3_u8(rgb + 3 * j);  // R, G, B planes
-        uint8x8x4_t d = vld4_u8(d8);                 // B, G, R, top planes
-        if (a8 == ~uint64_t(0)) {
-            d.val[0] = s.val[2];
-            d.val[1] = s.val[1];
-            d.val[2] = s.val[0];
-        } else {
-            const uint8x8_t a = vld1_u8(alpha + j);
-            const uint8x8_t ia = vmvn_u8(a);
-            for (int k = 0; k < 3; ++k) {
-                // x / 255 as (x + 1 + (x >> 8)) >> 8, exact for x <= 65025.
-                uint16x8_t x = vmlal_u8(vmull_u8(s.val[2 - k], a), d.val[k], ia);
-                x = vaddq_u16(vsraq_n_u16(x, x, 8), vdupq_n_u16(1));
-                d.val[k] = vshrn_n_u16(x, 8);
-            }
-        }
-        vst4_u8(d8, d);
+        if (a8 == ~uint64_t(0))
+            opaque8(dst + j, rgb + 3 * j);
+        else
+            blend8(dst + j, rgb + 3 * j, vcreate_u8(a8), one);
     }
     blend_row_scalar(dst + j, rgb + 3 * j, alpha + j, n - j);
 }

@@ -18,6 +18,7 @@ armhf_pkgs=(
   libc6:armhf libstdc++6:armhf
   libdrm-dev:armhf libpng-dev:armhf libjpeg62-turbo-dev:armhf
   libasound2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libpixman-1-dev:armhf
 )
 
 missing=()

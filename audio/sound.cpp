@@ -15,7 +15,7 @@
 
 #include "audio/sound_state.h"
 #include "audio/wav_parser.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 static SoundState soundState;
 

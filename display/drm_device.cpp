@@ -11,7 +11,7 @@
 #include <xf86drm.h>
 
 #include "display/drm_bo.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 static DrmDevice* device;
 

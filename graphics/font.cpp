@@ -7,7 +7,7 @@
 
 #include <png.h>
 
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 #include "graphics/font_builtin.inc"
 

@@ -11,8 +11,8 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "pages/testqa.h"
+#include "platform/paths.h"
 
 #if defined(__arm__)
 // The console's kernel hands out 16-byte records (32-bit seconds and

@@ -10,10 +10,10 @@
 #include "launcher/input.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
-#include "launcher/platform.h"
 #include "launcher/sd_monitor.h"
 #include "pages/testmode.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 std::atomic<int> sdCardExist{0};
 std::atomic<int> gameRunning{0};

@@ -8,8 +8,8 @@
 #include "graphics/surface.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "pages/browser.h"
+#include "platform/paths.h"
 
 const int32_t menuPositions[6][2] = {
     {90, 188}, {359, 190}, {650, 191},

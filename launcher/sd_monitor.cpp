@@ -12,8 +12,8 @@
 
 #include "launcher/input.h"
 #include "launcher/main.h"
-#include "launcher/paths.h"
-#include "launcher/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "graphics/draw.h"
 #include "graphics/surface.h"
 #include "launcher/main.h"
-#include "launcher/paths.h"
 #include "pages/game_tree.h"
+#include "platform/paths.h"
 
 int browserDrawn = 0;
 static Surface browserBg{};

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 DirNode* browserRoot = nullptr;
 DirNode* browserCur = nullptr;

@@ -7,7 +7,7 @@
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 static std::optional<std::string> versionText[6];
 static uint8_t testmodeDirty = 0;

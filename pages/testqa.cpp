@@ -6,7 +6,7 @@
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 namespace {
 

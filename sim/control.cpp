@@ -17,8 +17,8 @@
 
 #include "launcher/main.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "launcher/sd_monitor.h"
+#include "platform/paths.h"
 #include "sim/devices.h"
 #include "sim/platform_sim.h"
 #include "sim/uevent.h"

@@ -1,4 +1,4 @@
-#include "launcher/platform.h"
+#include "platform/platform.h"
 #include "sim/platform_sim.h"
 
 #include <atomic>

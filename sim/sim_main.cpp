@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "launcher/main.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 #include "sim/control.h"
 #include "sim/devices.h"
 #include "sim/options.h"

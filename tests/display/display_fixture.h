@@ -11,7 +11,7 @@
 
 #include "display/drm_device.h"
 #include "display/screen.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 #include "sim/vkms.h"
 
 struct Output {

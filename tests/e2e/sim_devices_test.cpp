@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/paths.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "sim/devices.h"
 #include "sim/platform_sim.h"
-#include "launcher/platform.h"
 #include "sim/uevent.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "launcher/sd_monitor.h"
 #include "pages/browser.h"
+#include "platform/paths.h"
 #include "support/platform_test.h"
 
 using Calls = std::vector<std::string>;

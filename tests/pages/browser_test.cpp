@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
+#include "platform/paths.h"
 #include "ui_double.h"
 
 extern std::atomic<int> gameRunning;

@@ -14,9 +14,9 @@
 
 #include "display/screen.h"
 #include "graphics/draw.h"
-#include "launcher/paths.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.h"
 #include "pages/testmode.h"
+#include "platform/paths.h"
 #include "ui_double.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 #include <cstdlib>
 #include <cstring>

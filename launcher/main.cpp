@@ -14,6 +14,7 @@
 #include "pages/testmode.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 
 std::atomic<int> sdCardExist{0};
 std::atomic<int> gameRunning{0};
@@ -117,11 +118,6 @@ void play_logo_video()
                       " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
                       quote_logo_path(logo) + " ";
     run_shell(cmd);
-}
-
-static void drop_caches()
-{
-    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
 }
 
 void launcher_startup()

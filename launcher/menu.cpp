@@ -10,6 +10,7 @@
 #include "launcher/pages.h"
 #include "pages/browser.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 
 const int32_t menuPositions[6][2] = {
     {90, 188}, {359, 190}, {650, 191},
@@ -180,6 +181,6 @@ void launch_builtin_game()
     fb_init();
     graphics_retarget(fb_get_screen());
     draw_menu();
-    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
+    drop_caches();
     gameRunning = 0;
 }

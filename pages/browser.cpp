@@ -15,6 +15,7 @@
 #include "launcher/main.h"
 #include "pages/game_tree.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 
 int browserDrawn = 0;
 static Surface browserBg{};
@@ -128,9 +129,8 @@ static void start_game(DirNode* level, const DirEntry* entry)
         return;
     }
     // Every string is built before gameRunning is set, so that running out
-    // of memory can only stop the launch before it begins.
-    const std::string drop_caches = "echo 3 > " + shell_path(PATH_DROP_CACHES);
-
+    // of memory can only stop the launch before it begins (drop_caches()
+    // builds its own and never throws).
     gameRunning = 1;
     sound_stop();
     run_shell(command);
@@ -140,7 +140,7 @@ static void start_game(DirNode* level, const DirEntry* entry)
     fb_init();
     graphics_retarget(fb_get_screen());
     run_shell("sync &");
-    run_shell(drop_caches);
+    drop_caches();
     browserDrawn = 0;
     gameRunning = 0;
 }

@@ -30,6 +30,7 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 
 namespace {
 

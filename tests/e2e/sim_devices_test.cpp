@@ -15,6 +15,7 @@
 
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "sim/devices.h"
 #include "sim/platform_sim.h"
 #include "sim/uevent.h"

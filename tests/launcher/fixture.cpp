@@ -16,6 +16,7 @@
 #include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 #include "support/launcher_state.h"
 
 static void fail(const std::string& what)

@@ -13,6 +13,7 @@
 #include "pages/browser.h"
 #include "pages/game_tree.h"
 #include "platform/paths.h"
+#include "platform/shell.h"
 #include "ui_double.h"
 
 extern std::atomic<int> gameRunning;

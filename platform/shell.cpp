@@ -12,7 +12,8 @@ static bool shell_safe(const std::string& s)
         return false;
     for (unsigned char c : s) {
         bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && !std::strchr("/._-+,=:@%", c))
+        // strchr would find the list's own terminator for a NUL byte.
+        if (!alnum && (c == '\0' || !std::strchr("/._-+,=:@%", c)))
             return false;
     }
     return true;

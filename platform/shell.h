@@ -11,6 +11,9 @@
 // single quotes, each single quote written as '\''. A string made only of
 // letters, digits and "/._-+,=:@%" (and not starting with '-') is returned as it
 // stands, so that the console's command lines keep their usual look.
+// A NUL byte cannot reach a program at all: a string holding one is quoted,
+// so that the command line, which ends at the NUL, ends inside the quotes and
+// the shell refuses it rather than running the word cut short.
 std::string shell_quote(const std::string& s);
 
 // sys_path(fixed) quoted for the shell with shell_quote().

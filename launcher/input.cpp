@@ -12,6 +12,7 @@
 #include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "pages/testqa.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 #if defined(__arm__)

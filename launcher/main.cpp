@@ -12,8 +12,8 @@
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
 #include "pages/testmode.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 #include "platform/shell.h"
 
 std::atomic<int> sdCardExist{0};
@@ -43,18 +43,6 @@ std::mutex uiLock;
 Surface menuBackground{};
 Surface gameImages[6]{};
 Surface selectBox{};
-
-uint32_t get_time_ms()
-{
-    struct timespec ts;
-    platform_clock(&ts);
-    return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000);
-}
-
-void sleep_ms(uint32_t ms)
-{
-    platform_usleep(ms * 1000u);
-}
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include "graphics/surface.h"
+#include "platform/clock.h"  // the times kept here are get_time_ms() values
 
 extern std::atomic<int> sdCardExist;       // the launcher treats a card as present
 extern std::atomic<int> gameRunning;       // a game script runs: main loop and input pause
@@ -41,11 +42,6 @@ extern Surface gameImages[6];
 extern Surface selectBox;
 
 #define ELAPSED_LIMIT_IDLE_MS 200000u
-
-// Monotonic milliseconds, 32 bits, wrapping. Elapsed times are unsigned
-// differences; a stored time of 0 means "timer off".
-uint32_t get_time_ms();
-void sleep_ms(uint32_t ms);
 
 using ThreadFn = void (*)(int);
 // Starts fn(arg) on a new thread; null when it cannot. The handle is never

@@ -9,6 +9,7 @@
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "pages/browser.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 

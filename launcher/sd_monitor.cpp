@@ -14,21 +14,13 @@
 #include "launcher/main.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
 constexpr long MESSAGE_MIN = 32;
 constexpr long MESSAGE_MAX = 512;
 constexpr unsigned UEVENT_GROUPS = 15;  // groups 1 to 4
-
-struct FdHolder {
-    int fd;
-    ~FdHolder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // The monitor gives up for the rest of the program's life; the thread's
 // start routine frees its record once we return, so no pthread_exit here.
@@ -96,8 +88,8 @@ void sd_monitor_thread(int)
 {
     prctl(PR_SET_NAME, "input_monitor", 0, 0, 0);
 
-    FdHolder sock{socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT)};
-    if (sock.fd < 0) {
+    UniqueFd sock(socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT));
+    if (!sock.valid()) {
         puts("socket creating failed");
         give_up();
         return;
@@ -107,12 +99,12 @@ void sd_monitor_thread(int)
     addr.nl_family = AF_NETLINK;
     addr.nl_pid = 0;
     addr.nl_groups = UEVENT_GROUPS;
-    if (bind(sock.fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0) {
+    if (bind(sock.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0) {
         puts("bind error");
         give_up();
         return;
     }
-    listen_for_messages(sock.fd);
+    listen_for_messages(sock.get());
 }
 
 bool probe_sd_card()

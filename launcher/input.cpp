@@ -10,6 +10,7 @@
 
 #include "launcher/main.h"
 #include "launcher/menu.h"
+#include "launcher/observer.h"
 #include "launcher/pages.h"
 #include "pages/testqa.h"
 #include "platform/clock.h"

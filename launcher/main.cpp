@@ -9,6 +9,7 @@
 #include "graphics/draw.h"
 #include "launcher/input.h"
 #include "launcher/menu.h"
+#include "launcher/observer.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
 #include "pages/testmode.h"
@@ -134,6 +135,12 @@ static bool idle_expired(uint32_t now)
     return since != 0 && now - since > ELAPSED_LIMIT_IDLE_MS;
 }
 
+// The menu's picture is not the one asked for.
+static bool menu_due()
+{
+    return menuRedraw == 1 || shownGame != wantedGame;
+}
+
 void main_loop_pass(uint32_t now)
 {
     if (gameRunning != 0)
@@ -150,7 +157,7 @@ void main_loop_pass(uint32_t now)
             dialogChoice = 0;
             dialogDrawn = 0;
         }
-        if (menuRedraw == 1 || shownGame != wantedGame) {
+        if (menu_due()) {
             shownGame = static_cast<uint8_t>(wantedGame.load());
             if (previewMode == 0)
                 draw_menu();
@@ -184,6 +191,34 @@ void main_loop_pass(uint32_t now)
         }
     }
     screen_update();
+}
+
+bool main_loop_nothing_due()
+{
+    if (gameRunning != 0)
+        return true;
+    if (sdCardExist == 0)
+        return cardOverlay != 1 && !menu_due() && !idle_expired(get_time_ms());
+    if (curPage)
+        return pageReady == 1;
+    return !test_marker_present() && dialogDrawn != 0;
+}
+
+bool launcher_game_running()
+{
+    return gameRunning != 0;
+}
+
+bool launcher_look(LauncherRest* out)
+{
+    if (!uiLock.try_lock())
+        return false;
+    out->passes = mainLoopPasses;
+    out->gameRunning = gameRunning != 0;
+    out->inputWaiting = inputWaiting == 1;
+    out->nothingDue = main_loop_nothing_due();
+    uiLock.unlock();
+    return true;
 }
 
 int launcher_main()

@@ -12,6 +12,7 @@
 
 #include "launcher/input.h"
 #include "launcher/main.h"
+#include "launcher/observer.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
@@ -52,9 +53,12 @@ void listen_for_messages(int fd)
         // Anyone on the machine may send to these groups; only the senders
         // the platform trusts can change the launcher's state. A sender
         // address that was not filled in is not taken for the kernel's.
-        if (msg.msg_namelen >= sizeof sender && sender.nl_family == AF_NETLINK &&
-            platform_uevent_sender_trusted(sender))
+        bool named = msg.msg_namelen >= sizeof sender && sender.nl_family == AF_NETLINK;
+        if (named && platform_uevent_sender_trusted(sender))
             sd_monitor_handle_message(text, static_cast<long>(len));
+        // Counted whoever sent it, the kernel's count first (observer.h).
+        if (named && sender.nl_pid == 0)
+            ueventsFromKernel++;
         ueventsHandled++;
     }
 }
@@ -62,6 +66,7 @@ void listen_for_messages(int fd)
 } // namespace
 
 std::atomic<uint32_t> ueventsHandled{0};
+std::atomic<uint32_t> ueventsFromKernel{0};
 
 void sd_monitor_handle_message(const char* text, long len)
 {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/main.h"
+#include "launcher/observer.h"
 #include "platform/paths.h"
 #include "sim/control.h"
 #include "sim/devices.h"

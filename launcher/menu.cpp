@@ -1,5 +1,6 @@
 #include "launcher/menu.h"
 
+#include <linux/input-event-codes.h>
 #include <string>
 
 #include "audio/sound.h"
@@ -67,24 +68,24 @@ void change_row()
 void menu_press(int code)
 {
     switch (code) {
-    case KEY_CODE_RIGHT:
-    case KEY_CODE_LEFT:
-    case KEY_CODE_UP:
-    case KEY_CODE_DOWN:
+    case KEY_RIGHT:
+    case KEY_LEFT:
+    case KEY_UP:
+    case KEY_DOWN:
         if (previewMode != 0)
             return;
         play_effect(SOUND_MOVE);
-        if (code == KEY_CODE_RIGHT)
+        if (code == KEY_RIGHT)
             step_right();
-        else if (code == KEY_CODE_LEFT)
+        else if (code == KEY_LEFT)
             step_left();
         else
             change_row();
         return;
-    case KEY_CODE_BACK:
+    case BTN_TL:  // back
         backPressedAt = get_time_ms();
         return;
-    case KEY_CODE_SELECT:
+    case BTN_TR:  // select
         if (previewMode == 0) {
             play_effect(SOUND_SELECT);
             previewMode = 1;
@@ -135,13 +136,13 @@ void menu_handle_key(int code, int value, int)
     if (value == KEY_PRESS) {
         menu_press(code);
     } else if (value == KEY_REPEAT) {
-        if (code == KEY_CODE_BACK && previewMode == 1 &&
+        if (code == BTN_TL && previewMode == 1 &&
             get_time_ms() - backPressedAt > ELAPSED_LIMIT_BACK_MS) {
             previewMode = 0;
             highlight(menuCursor);
         }
     } else if (value == KEY_RELEASE) {
-        if (code == KEY_CODE_SELECT && previewMode == 1 && suppressLaunch == 0) {
+        if (code == BTN_TR && previewMode == 1 && suppressLaunch == 0) {
             play_effect(SOUND_SELECT);
             set_launch_game(menuCursor);
             launch_builtin_game();
@@ -153,11 +154,11 @@ void dialog_handle_key(int code, int value, int)
 {
     if (value != KEY_PRESS)
         return;
-    if (code == KEY_CODE_LEFT || code == KEY_CODE_RIGHT) {
+    if (code == KEY_LEFT || code == KEY_RIGHT) {
         dialogChoice = dialogChoice == 0 ? 1 : 0;
         play_effect(SOUND_MOVE);
         dialogDrawn = 0;
-    } else if (code == KEY_CODE_SELECT) {
+    } else if (code == BTN_TR) {
         if (dialogChoice == 1) {
             switch_page(&browserPage);
         } else {

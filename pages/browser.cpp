@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/input-event-codes.h>
 #include <new>
 #include <strings.h>
 #include <unistd.h>
@@ -21,15 +22,6 @@ int browserDrawn = 0;
 static Surface browserBg{};
 static Surface listSel{};
 
-enum {
-    CODE_KEY_UP = 103,
-    CODE_KEY_LEFT = 105,
-    CODE_KEY_RIGHT = 106,
-    CODE_KEY_DOWN = 108,
-    CODE_BTN_SOUTH = 304,
-    CODE_BTN_EAST = 305,
-};
-
 static const int ROWS = 20;
 
 int browser_next_sel(int code, int sel, int count)
@@ -39,15 +31,15 @@ int browser_next_sel(int code, int sel, int count)
         return 0;
     int last_page = ((count - 1) / ROWS) * ROWS;
     switch (code) {
-    case CODE_KEY_DOWN:
+    case KEY_DOWN:
         return sel < count - 1 ? sel + 1 : 0;
-    case CODE_KEY_UP:
+    case KEY_UP:
         return sel > 0 ? sel - 1 : count - 1;
-    case CODE_KEY_LEFT:
+    case KEY_LEFT:
         if (sel >= ROWS)
             return sel - ROWS;
         return std::min(last_page + sel, count - 1);
-    case CODE_KEY_RIGHT:
+    case KEY_RIGHT:
         if (sel + ROWS <= count - 1)
             return sel + ROWS;
         if (sel < last_page)
@@ -205,17 +197,17 @@ static int browser_handle_key(int code, int value)
     if (!level || value != 1)
         return 0;
     switch (code) {
-    case CODE_KEY_DOWN:
-    case CODE_KEY_UP:
-    case CODE_KEY_LEFT:
-    case CODE_KEY_RIGHT:
+    case KEY_DOWN:
+    case KEY_UP:
+    case KEY_LEFT:
+    case KEY_RIGHT:
         level->sel = browser_next_sel(code, level->sel, level->count);
         break;
-    case CODE_BTN_SOUTH:
+    case BTN_SOUTH:
         if (level->count > 0)
             browser_activate(level);
         break;
-    case CODE_BTN_EAST:
+    case BTN_EAST:
         if (at_root(level))
             return 0;
         browserCur = dir_node_close(level);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/input-event-codes.h>
 #include <new>
 #include <optional>
 
@@ -83,7 +84,7 @@ static int testmode_leave()
 
 static int testmode_handle_key(int code, int value)
 {
-    return value == 1 && code == 311 ? 1 : 0;
+    return value == 1 && code == BTN_TR ? 1 : 0;
 }
 
 static int testmode_tick()

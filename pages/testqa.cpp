@@ -1,6 +1,7 @@
 #include "pages/testqa.h"
 
 #include <cstdio>
+#include <linux/input-event-codes.h>
 #include <new>
 #include <string>
 
@@ -20,11 +21,13 @@ struct QaKey {
 // The test order; step k's mask is 1 << k, and a release clears the key's
 // own bit and those of every key before it.
 const QaKey qaKeys[14] = {
-    {103, "up_", 150, 218},     {108, "down_", 150, 408},    {105, "left_", 57, 311},
-    {106, "right_", 247, 311},  {310, "button_", 454, 311},  {311, "button_", 591, 311},
-    {304, "button_", 785, 408}, {305, "button_", 922, 408},  {315, "button_", 1059, 408},
-    {307, "button_", 785, 218}, {308, "button_", 922, 218},  {314, "button_", 1059, 218},
-    {312, "button_", 150, 100}, {313, "button_", 922, 100},
+    {KEY_UP, "up_", 150, 218},           {KEY_DOWN, "down_", 150, 408},
+    {KEY_LEFT, "left_", 57, 311},        {KEY_RIGHT, "right_", 247, 311},
+    {BTN_TL, "button_", 454, 311},       {BTN_TR, "button_", 591, 311},
+    {BTN_SOUTH, "button_", 785, 408},    {BTN_EAST, "button_", 922, 408},
+    {BTN_START, "button_", 1059, 408},   {BTN_NORTH, "button_", 785, 218},
+    {BTN_WEST, "button_", 922, 218},     {BTN_SELECT, "button_", 1059, 218},
+    {BTN_TL2, "button_", 150, 100},      {BTN_TR2, "button_", 922, 100},
 };
 const int QA_STEPS = 14;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <linux/input-event-codes.h>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,20 +71,20 @@ TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
     // the launcher carries on with the page as it was.
     vkms_set_failure(VKMS_FAIL_SETUP, true);
     testing::internal::CaptureStdout();
-    browserPage.handle_key(304, 1);
+    browserPage.handle_key(BTN_SOUTH, 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("fb_init failed."), std::string::npos) << out;
     EXPECT_EQ(s->pixels, nullptr);
     EXPECT_EQ(gameRunning.load(), 0);
     browserPage.tick();
-    browserPage.handle_key(108, 1);
+    browserPage.handle_key(KEY_DOWN, 1);
     browserPage.tick();
     EXPECT_EQ(browserCur->sel, 1);
 
     // The next game's return finds the display again and the list comes back.
     vkms_set_failure(VKMS_FAIL_SETUP, false);
     testing::internal::CaptureStdout();
-    browserPage.handle_key(304, 1);
+    browserPage.handle_key(BTN_SOUTH, 1);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(s->pixels, nullptr);
     browserPage.tick();

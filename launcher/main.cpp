@@ -14,6 +14,7 @@
 #include "launcher/sd_monitor.h"
 #include "pages/testmode.h"
 #include "platform/clock.h"
+#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -98,29 +99,38 @@ static std::string quote_logo_path(const std::string& path)
 
 void play_logo_video()
 {
-    std::string logo = sys_path(PATH_LOGO_VIDEO);
-    if (access(logo.c_str(), F_OK) != 0) {
+    std::string cmd;
+    bool present = true;
+    no_memory_guard(PATH_LOGO_VIDEO, [&cmd, &present] {
+        std::string logo = sys_path(PATH_LOGO_VIDEO);
+        present = access(logo.c_str(), F_OK) == 0;
+        if (present)
+            cmd = shell_path(PATH_FFPLAY) +
+                  " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
+                  quote_logo_path(logo) + " ";
+    });
+    if (!present) {
         puts("----logo.mp4 file don't exists----");
         return;
     }
-    std::string cmd = shell_path(PATH_FFPLAY) +
-                      " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
-                      quote_logo_path(logo) + " ";
-    run_shell(cmd);
+    if (!cmd.empty())
+        run_shell(cmd);
 }
 
 void launcher_startup()
 {
-    load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
-    load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
-    for (int n = 0; n < 6; n++) {
-        std::string name = "game_" + std::to_string(n) + ".png";
-        load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0],
-                   menuPositions[n][1], 0);
-    }
+    no_memory_guard("the menu pictures", [] {
+        load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
+        load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
+        for (int n = 0; n < 6; n++) {
+            std::string name = "game_" + std::to_string(n) + ".png";
+            load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0],
+                       menuPositions[n][1], 0);
+        }
+    });
     play_logo_video();
     drm_present(drm_next_fb());
-    show_image(image_path("legal.jpg").c_str());
+    no_memory_guard("the legal picture", [] { show_image(image_path("legal.jpg").c_str()); });
     sleep_ms(3000);
     dialogDrawn = 0;
     shownGame = 0;

@@ -11,6 +11,7 @@
 #include "launcher/pages.h"
 #include "pages/browser.h"
 #include "platform/clock.h"
+#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -114,7 +115,7 @@ void show_preview()
 {
     if (gameRunning != 0)
         return;
-    show_image(image_path("game_prev.jpg").c_str());
+    no_memory_guard("the preview picture", [] { show_image(image_path("game_prev.jpg").c_str()); });
 }
 
 void draw_storage_dialog()
@@ -171,11 +172,21 @@ void dialog_handle_key(int code, int value, int)
 
 void launch_builtin_game()
 {
+    // Built before anything changes, so that running out of memory can only
+    // stop the launch before it begins. The idle timer then stays off, as
+    // after a launch, rather than trying again at every pass.
+    std::string command;
+    if (!no_memory_guard(PATH_START_SH, [&command] {
+            command = shell_path(PATH_START_SH) + " " + std::to_string(launchGame.load());
+        })) {
+        idleSince = 0;
+        return;
+    }
     gameRunning = 1;
     previewMode = 0;
     idleSince = 0;
     sound_stop();
-    run_shell(shell_path(PATH_START_SH) + " " + std::to_string(launchGame.load()));
+    run_shell(command);
     run_shell("sync &");
     fb_release();
     // A failed fb_init leaves the Screen zero; drawing then draws nothing and

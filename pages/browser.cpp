@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <linux/input-event-codes.h>
-#include <new>
 #include <strings.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "graphics/surface.h"
 #include "launcher/main.h"
 #include "pages/game_tree.h"
+#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -144,27 +144,23 @@ void browser_activate(DirNode* level)
     DirEntry* entry = entry_at(level, level->sel);
     if (!entry)
         return;
-    try {
+    no_memory_guard(entry->name.c_str(), [level, entry] {
         if (entry->kind == ENTRY_DIR)
             open_subdirectory(level, entry);
         else if (entry->kind == ENTRY_GAME)
             start_game(level, entry);
-    } catch (const std::bad_alloc&) {
-        std::printf("no memory to open %s\n", entry->name.c_str());
-    }
+    });
 }
 
 static int browser_enter(int)
 {
     browserDrawn = 1;
-    try {
+    no_memory_guard("the browser", [] {
         load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
         load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
         blit_fullscreen(&browserBg);
         browser_tree_open();
-    } catch (const std::bad_alloc&) {
-        std::puts("no memory for the browser");
-    }
+    });
     browserDrawn = 0;
     return 0;
 }
@@ -184,11 +180,9 @@ static bool at_root(const DirNode* level)
 {
     // Without memory for the root's name the level is taken as the root, so
     // that going back can never close it.
-    try {
+    return no_memory_guard(true, PATH_SDCARD_GAME_DIR, [level] {
         return strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0;
-    } catch (const std::bad_alloc&) {
-        return true;
-    }
+    });
 }
 
 static int browser_handle_key(int code, int value)

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/input-event-codes.h>
-#include <new>
 #include <optional>
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
+#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 static std::optional<std::string> versionText[6];
@@ -60,12 +60,8 @@ static void read_rows()
 void read_version_file()
 {
     clear_rows();
-    try {
-        read_rows();
-    } catch (const std::bad_alloc&) {
+    if (!no_memory_guard("the version text", read_rows))
         clear_rows();
-        std::puts("no memory for the version text");
-    }
 }
 
 static int testmode_enter(int)

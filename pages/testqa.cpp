@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <linux/input-event-codes.h>
-#include <new>
 #include <string>
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
+#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 namespace {
@@ -71,16 +71,14 @@ bool qa_key_step(QaState* state, int code, int value)
 static int testqa_enter(int)
 {
     std::puts("=====init qa test======");
-    try {
+    no_memory_guard("the key pictures", [] {
         for (int v = 0; v < 2; v++)
             for (int k = 0; k < QA_STEPS; k++) {
                 std::string name = qaKeys[k].picture + std::to_string(v) + ".png";
                 load_image(image_path(name.c_str()).c_str(), &qaPictures[2 * k + v], qaKeys[k].x,
                            qaKeys[k].y, 0);
             }
-    } catch (const std::bad_alloc&) {
-        std::puts("no memory for the key pictures");
-    }
+    });
     qa = QaState{0, 0, 1};
     qaDirty = 1;
     qaDone = 0;

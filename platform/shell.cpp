@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 static bool shell_safe(const std::string& s)
@@ -47,10 +47,7 @@ int run_shell(const std::string& command)
 int drop_caches()
 {
     std::string command;
-    try {
-        command = "echo 3 > " + shell_path(PATH_DROP_CACHES);
-    } catch (const std::bad_alloc&) {
+    if (!no_memory_guard(PATH_DROP_CACHES, [&command] { command = "echo 3 > " + shell_path(PATH_DROP_CACHES); }))
         return -1;
-    }
     return run_shell(command);
 }

@@ -19,7 +19,7 @@
 #include "platform/paths.h"
 #include "sim/devices.h"
 #include "sim/uevent.h"
-#include "sim/vkms.h"
+#include "sim/fake_kms.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-// The primary plane of the virtual device that shows something, or any
+// The primary plane of the stand-in device that shows something, or any
 // primary plane.
 uint32_t shown_plane()
 {
     uint32_t any = 0;
     for (uint32_t id = 1; id < 512; id++) {
-        VkmsPlaneState st;
-        if (!vkms_plane_state(id, &st))
+        FakeKmsPlaneState st;
+        if (!fake_kms_plane_state(id, &st))
             continue;
         if (st.fb_id != 0 && st.crtc_id != 0)
             return id;
@@ -202,7 +202,7 @@ bool sim_snapshot(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    if (!vkms_snapshot(&rgb, &w, &h)) {
+    if (!fake_kms_snapshot(&rgb, &w, &h)) {
         *error = "snapshot: the display shows nothing (no active CRTC)";
         return false;
     }
@@ -261,10 +261,10 @@ SimResult sim_run_command(const SimCommand& c, std::string* error)
         ok = sim_snapshot(c.text, error);
         break;
     case SimCommandKind::KmsSteal:
-        vkms_steal_plane(shown_plane());
+        fake_kms_steal_plane(shown_plane());
         break;
     case SimCommandKind::KmsFailSetup:
-        vkms_set_failure(VKMS_FAIL_SETUP, c.on);
+        fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, c.on);
         break;
     case SimCommandKind::Quit:
         return SimResult::Quit;

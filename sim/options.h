@@ -8,7 +8,7 @@ struct SimOptions {
     bool headless = false;
     std::string script;        // empty: none; "-": standard input
     double timeScale = 1.0;
-    std::string topology;      // empty: the default virtual device
+    std::string topology;      // empty: the stand-in device's default
     std::string snapshotDir;   // relative snapshot paths are taken from here
     unsigned settleTimeoutMs = 20000;
     bool help = false;

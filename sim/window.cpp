@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/control.h"
-#include "sim/vkms.h"
+#include "sim/fake_kms.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void redraw()
     uint32_t w = 0, h = 0;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    if (vkms_snapshot(&rgb, &w, &h) && w > 0 && h > 0) {
+    if (fake_kms_snapshot(&rgb, &w, &h) && w > 0 && h > 0) {
         if (!texture || textureW != static_cast<int>(w) || textureH != static_cast<int>(h)) {
             if (texture)
                 SDL_DestroyTexture(texture);
@@ -168,7 +168,7 @@ void sim_window_run()
             if (SDL_GetTicks() - lastDraw >= 33)
                 break;
         }
-        uint32_t gen = vkms_generation();
+        uint32_t gen = fake_kms_generation();
         uint32_t now = SDL_GetTicks();
         if (gen != shownGeneration || now - lastDraw >= 33) {
             redraw();

@@ -1,6 +1,7 @@
-// The virtual KMS device. Every libdrm entry point here locks the one device
-// record; the launcher and the PC build's display thread both come through.
-#include "sim/vkms.h"
+// fake_kms: the PC build's stand-in for libdrm and the DRM device. Every
+// libdrm entry point here locks the one device record; the launcher and the
+// PC build's display thread both come through.
+#include "sim/fake_kms.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,8 +47,8 @@ struct Framebuffer {
 };
 
 struct PlaneRt {
-    VkmsPlane cfg;
-    VkmsPlaneState st;
+    FakeKmsPlane cfg;
+    FakeKmsPlaneState st;
 };
 
 struct CrtcRt {
@@ -66,7 +67,7 @@ struct FdState {
 
 struct Device {
     bool configured = false;
-    VkmsTopology topo;
+    FakeKmsTopology topo;
     std::vector<CrtcRt> crtcs;
     std::vector<PlaneRt> planes;
     int memfd = -1;
@@ -78,8 +79,8 @@ struct Device {
     uint32_t next_fb_id = 0;
     uint32_t prop_type = 0;
     uint32_t prop_zpos = 0;
-    bool fail[VKMS_FAIL_MAP_DUMB + 1] = {};
-    VkmsCounts calls{};
+    bool fail[FAKE_KMS_FAIL_MAP_DUMB + 1] = {};
+    FakeKmsCounts calls{};
     uint32_t generation = 1;
     int descriptions = 0;
 };
@@ -89,15 +90,15 @@ Device dev;
 
 // ---- helpers (called with mu held) ----
 
-void configure_locked(const VkmsTopology& topo);
+void configure_locked(const FakeKmsTopology& topo);
 
 void ensure_configured()
 {
     if (!dev.configured)
-        configure_locked(vkms_default_topology());
+        configure_locked(fake_kms_default_topology());
 }
 
-bool injected(VkmsFailure f)
+bool injected(FakeKmsFailure f)
 {
     return dev.fail[f];
 }
@@ -113,7 +114,7 @@ int foreign_fd_errno(int fd)
     return fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY;
 }
 
-VkmsConnector* find_connector(uint32_t id)
+FakeKmsConnector* find_connector(uint32_t id)
 {
     for (auto& c : dev.topo.connectors)
         if (c.id == id)
@@ -121,7 +122,7 @@ VkmsConnector* find_connector(uint32_t id)
     return nullptr;
 }
 
-VkmsEncoder* find_encoder(uint32_t id)
+FakeKmsEncoder* find_encoder(uint32_t id)
 {
     for (auto& e : dev.topo.encoders)
         if (e.id == id)
@@ -156,7 +157,7 @@ PlaneRt* primary_plane_of(int crtc_idx)
     if (crtc_idx < 0 || crtc_idx >= 32)
         return nullptr;
     for (auto& p : dev.planes)
-        if (p.cfg.type == VKMS_PLANE_PRIMARY && (p.cfg.possible_crtcs >> crtc_idx) & 1u)
+        if (p.cfg.type == FAKE_KMS_PLANE_PRIMARY && (p.cfg.possible_crtcs >> crtc_idx) & 1u)
             return &p;
     return nullptr;
 }
@@ -212,7 +213,7 @@ std::vector<bool> mapped_buffers()
         if (std::sscanf(line, "%llx-%llx %7s %llx %31s %llu", &start, &end, perms, &off, devname,
                         &inode) != 6)
             continue;
-        if (inode != st.st_ino || !std::strstr(line, "memfd:vkms"))
+        if (inode != st.st_ino || !std::strstr(line, "memfd:fake_kms"))
             continue;
         uint64_t lo = off;
         uint64_t hi = off + (end - start);
@@ -262,7 +263,7 @@ int alloc_buffer(uint64_t size, int owner, uint32_t* handle)
 
 void plane_off(PlaneRt& p)
 {
-    p.st = VkmsPlaneState{};
+    p.st = FakeKmsPlaneState{};
 }
 
 void crtc_off(CrtcRt& c)
@@ -273,7 +274,7 @@ void crtc_off(CrtcRt& c)
     c.x = c.y = 0;
     c.connectors.clear();
     for (auto& conn : dev.topo.connectors) {
-        VkmsEncoder* enc = find_encoder(conn.encoder_id);
+        FakeKmsEncoder* enc = find_encoder(conn.encoder_id);
         if (enc && enc->crtc_id == c.id)
             enc->crtc_id = 0;
     }
@@ -335,7 +336,7 @@ void remove_fb(uint32_t id)
     collect_foreign();
 }
 
-void fill_mode(drmModeModeInfo* m, const VkmsMode& vm, bool preferred)
+void fill_mode(drmModeModeInfo* m, const FakeKmsMode& vm, bool preferred)
 {
     *m = drmModeModeInfo{};
     uint32_t h = vm.hdisplay;
@@ -360,7 +361,7 @@ T* alloc_array(size_t n)
     return static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
 }
 
-void configure_locked(const VkmsTopology& topo)
+void configure_locked(const FakeKmsTopology& topo)
 {
     if (dev.memfd >= 0)
         close(dev.memfd);
@@ -377,8 +378,8 @@ void configure_locked(const VkmsTopology& topo)
         dev.crtcs.push_back(rt);
     }
     for (auto& p : topo.planes)
-        dev.planes.push_back(PlaneRt{p, VkmsPlaneState{}});
-    dev.memfd = memfd_create("vkms", MFD_CLOEXEC);
+        dev.planes.push_back(PlaneRt{p, FakeKmsPlaneState{}});
+    dev.memfd = memfd_create("fake_kms", MFD_CLOEXEC);
     uint32_t top = max_object_id();
     dev.prop_type = top + 1;
     dev.prop_zpos = top + 2;
@@ -395,7 +396,7 @@ int check_fd_locked(int fd)
 
 int create_dumb(int fd, drm_mode_create_dumb* req)
 {
-    if (injected(VKMS_FAIL_CREATE_DUMB))
+    if (injected(FAKE_KMS_FAIL_CREATE_DUMB))
         return EIO;
     if (req->flags != 0 || req->width == 0 || req->height == 0 || req->bpp == 0)
         return EINVAL;
@@ -420,7 +421,7 @@ int create_dumb(int fd, drm_mode_create_dumb* req)
 
 int map_dumb(int fd, drm_mode_map_dumb* req)
 {
-    if (injected(VKMS_FAIL_MAP_DUMB))
+    if (injected(FAKE_KMS_FAIL_MAP_DUMB))
         return EIO;
     if (req->pad != 0)
         return EINVAL;
@@ -467,12 +468,12 @@ bool parse_number(const std::string& s, uint32_t* out)
     return true;
 }
 
-bool parse_modes(const std::string& s, std::vector<VkmsMode>* out)
+bool parse_modes(const std::string& s, std::vector<FakeKmsMode>* out)
 {
     std::stringstream ss(s);
     std::string item;
     while (std::getline(ss, item, ',')) {
-        VkmsMode m{0, 0, 60};
+        FakeKmsMode m{0, 0, 60};
         size_t x = item.find('x');
         if (x == std::string::npos)
             return false;
@@ -495,20 +496,20 @@ bool parse_modes(const std::string& s, std::vector<VkmsMode>* out)
 
 // ---- control interface ----
 
-VkmsTopology vkms_default_topology()
+FakeKmsTopology fake_kms_default_topology()
 {
-    VkmsTopology t;
+    FakeKmsTopology t;
     t.crtcs = {{40}};
     t.encoders = {{45, 40, 0x1}};
     t.connectors = {{50, true, {{1920, 1080, 60}, {1280, 720, 60}, {800, 600, 60}}, 45}};
-    t.planes = {{31, VKMS_PLANE_PRIMARY, 0x1}};
+    t.planes = {{31, FAKE_KMS_PLANE_PRIMARY, 0x1}};
     t.pitch_align = 64;
     return t;
 }
 
-bool vkms_parse_topology(const std::string& text, VkmsTopology* out, std::string* error)
+bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std::string* error)
 {
-    VkmsTopology t;
+    FakeKmsTopology t;
     t.pitch_align = 64;
     std::set<uint32_t> ids;
     struct Ref {
@@ -553,9 +554,9 @@ bool vkms_parse_topology(const std::string& text, VkmsTopology* out, std::string
         if (!ids.insert(id).second)
             return fail("id " + std::to_string(id) + " used twice");
         size_t first_attr = 2;
-        VkmsConnector conn{id, false, {}, 0};
-        VkmsPlane plane{id, VKMS_PLANE_OVERLAY, 0};
-        VkmsEncoder enc{id, 0, 0};
+        FakeKmsConnector conn{id, false, {}, 0};
+        FakeKmsPlane plane{id, FAKE_KMS_PLANE_OVERLAY, 0};
+        FakeKmsEncoder enc{id, 0, 0};
         if (kind == "connector" || kind == "plane") {
             if (words.size() < 3)
                 return fail(kind + " needs its " +
@@ -564,11 +565,11 @@ bool vkms_parse_topology(const std::string& text, VkmsTopology* out, std::string
             if (kind == "connector" && (w == "connected" || w == "disconnected"))
                 conn.connected = w == "connected";
             else if (kind == "plane" && w == "primary")
-                plane.type = VKMS_PLANE_PRIMARY;
+                plane.type = FAKE_KMS_PLANE_PRIMARY;
             else if (kind == "plane" && w == "overlay")
-                plane.type = VKMS_PLANE_OVERLAY;
+                plane.type = FAKE_KMS_PLANE_OVERLAY;
             else if (kind == "plane" && w == "cursor")
-                plane.type = VKMS_PLANE_CURSOR;
+                plane.type = FAKE_KMS_PLANE_CURSOR;
             else
                 return fail("bad " + std::string(kind == "connector" ? "connection state" : "plane type") +
                             " \"" + w + "\"");
@@ -633,20 +634,20 @@ bool vkms_parse_topology(const std::string& text, VkmsTopology* out, std::string
     return true;
 }
 
-void vkms_configure(const VkmsTopology& topology)
+void fake_kms_configure(const FakeKmsTopology& topology)
 {
     std::lock_guard lock(mu);
     configure_locked(topology);
 }
 
-void vkms_set_failure(VkmsFailure which, bool on)
+void fake_kms_set_failure(FakeKmsFailure which, bool on)
 {
     std::lock_guard lock(mu);
     ensure_configured();
     dev.fail[which] = on;
 }
 
-void vkms_steal_plane(uint32_t plane_id)
+void fake_kms_steal_plane(uint32_t plane_id)
 {
     std::lock_guard lock(mu);
     ensure_configured();
@@ -669,7 +670,7 @@ void vkms_steal_plane(uint32_t plane_id)
     if (alloc_buffer(size, OWNER_FOREIGN, &handle) != 0)
         return;
     size_t index = dev.buffers.size() - 1;
-    std::vector<uint32_t> row(w, VKMS_FOREIGN_RGB);
+    std::vector<uint32_t> row(w, FAKE_KMS_FOREIGN_RGB);
     for (uint32_t y = 0; y < h; y++)
         pwrite(dev.memfd, row.data(), w * 4, static_cast<off_t>(dev.buffers[index].offset + uint64_t(y) * w * 4));
     Framebuffer fb{dev.next_fb_id++, OWNER_FOREIGN, index, w, h, DRM_FORMAT_XRGB8888, w * 4, 0};
@@ -687,7 +688,7 @@ void vkms_steal_plane(uint32_t plane_id)
     collect_foreign();
 }
 
-void vkms_plane_off(uint32_t plane_id)
+void fake_kms_plane_off(uint32_t plane_id)
 {
     std::lock_guard lock(mu);
     ensure_configured();
@@ -698,11 +699,11 @@ void vkms_plane_off(uint32_t plane_id)
     }
 }
 
-VkmsCounts vkms_counts()
+FakeKmsCounts fake_kms_counts()
 {
     std::lock_guard lock(mu);
     ensure_configured();
-    VkmsCounts c = dev.calls;
+    FakeKmsCounts c = dev.calls;
     c.open_fds = static_cast<int>(dev.fds.size());
     c.dumb_buffers = 0;
     for (auto& b : dev.buffers)
@@ -719,7 +720,7 @@ VkmsCounts vkms_counts()
     return c;
 }
 
-bool vkms_plane_state(uint32_t plane_id, VkmsPlaneState* out)
+bool fake_kms_plane_state(uint32_t plane_id, FakeKmsPlaneState* out)
 {
     std::lock_guard lock(mu);
     ensure_configured();
@@ -730,7 +731,7 @@ bool vkms_plane_state(uint32_t plane_id, VkmsPlaneState* out)
     return true;
 }
 
-bool vkms_crtc_state(uint32_t crtc_id, VkmsCrtcState* out)
+bool fake_kms_crtc_state(uint32_t crtc_id, FakeKmsCrtcState* out)
 {
     std::lock_guard lock(mu);
     ensure_configured();
@@ -745,7 +746,7 @@ bool vkms_crtc_state(uint32_t crtc_id, VkmsCrtcState* out)
     return true;
 }
 
-bool vkms_fb_info(uint32_t fb_id, VkmsFbInfo* out)
+bool fake_kms_fb_info(uint32_t fb_id, FakeKmsFbInfo* out)
 {
     std::lock_guard lock(mu);
     ensure_configured();
@@ -753,25 +754,25 @@ bool vkms_fb_info(uint32_t fb_id, VkmsFbInfo* out)
     if (it == dev.fbs.end())
         return false;
     const Framebuffer& fb = it->second;
-    *out = VkmsFbInfo{fb.width, fb.height, fb.format, fb.pitch, fb.owner == OWNER_FOREIGN};
+    *out = FakeKmsFbInfo{fb.width, fb.height, fb.format, fb.pitch, fb.owner == OWNER_FOREIGN};
     return true;
 }
 
-uint32_t vkms_connector_encoder(uint32_t connector_id)
+uint32_t fake_kms_connector_encoder(uint32_t connector_id)
 {
     std::lock_guard lock(mu);
     ensure_configured();
-    VkmsConnector* c = find_connector(connector_id);
+    FakeKmsConnector* c = find_connector(connector_id);
     return c ? c->encoder_id : 0;
 }
 
-uint32_t vkms_generation()
+uint32_t fake_kms_generation()
 {
     std::lock_guard lock(mu);
     return dev.generation;
 }
 
-bool vkms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height)
+bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height)
 {
     std::lock_guard lock(mu);
     ensure_configured();
@@ -791,14 +792,14 @@ bool vkms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height)
 
     struct Layer {
         uint32_t fb_id;
-        VkmsPlaneState st;
+        FakeKmsPlaneState st;
     };
     std::vector<Layer> layers;
     int ci = crtc_index(crtc->id);
     if (!primary_plane_of(ci) && crtc->fb_id)
         layers.push_back({crtc->fb_id, {crtc->id, crtc->fb_id, 0, 0, mw, mh, crtc->x << 16,
                                         crtc->y << 16, mw << 16, mh << 16}});
-    for (VkmsPlaneType type : {VKMS_PLANE_PRIMARY, VKMS_PLANE_OVERLAY, VKMS_PLANE_CURSOR})
+    for (FakeKmsPlaneType type : {FAKE_KMS_PLANE_PRIMARY, FAKE_KMS_PLANE_OVERLAY, FAKE_KMS_PLANE_CURSOR})
         for (auto& p : dev.planes)
             if (p.cfg.type == type && p.st.crtc_id == crtc->id && p.st.fb_id)
                 layers.push_back({p.st.fb_id, p.st});
@@ -855,7 +856,7 @@ int drmOpen(const char*, const char*)
 {
     std::lock_guard lock(mu);
     ensure_configured();
-    if (injected(VKMS_FAIL_OPEN) || dev.memfd < 0) {
+    if (injected(FAKE_KMS_FAIL_OPEN) || dev.memfd < 0) {
         errno = ENOENT;
         return -1;
     }
@@ -950,7 +951,7 @@ drmModeResPtr drmModeGetResources(int fd)
         errno = err;
         return nullptr;
     }
-    if (injected(VKMS_FAIL_RESOURCES) || injected(VKMS_FAIL_SETUP)) {
+    if (injected(FAKE_KMS_FAIL_RESOURCES) || injected(FAKE_KMS_FAIL_SETUP)) {
         errno = EIO;
         return nullptr;
     }
@@ -1006,7 +1007,7 @@ drmModeConnectorPtr drmModeGetConnector(int fd, uint32_t connectorId)
         errno = err;
         return nullptr;
     }
-    VkmsConnector* c = find_connector(connectorId);
+    FakeKmsConnector* c = find_connector(connectorId);
     if (!c) {
         errno = ENOENT;
         return nullptr;
@@ -1053,7 +1054,7 @@ drmModeEncoderPtr drmModeGetEncoder(int fd, uint32_t encoder_id)
         errno = err;
         return nullptr;
     }
-    VkmsEncoder* e = find_encoder(encoder_id);
+    FakeKmsEncoder* e = find_encoder(encoder_id);
     if (!e) {
         errno = ENOENT;
         return nullptr;
@@ -1122,7 +1123,7 @@ drmModePlaneResPtr drmModeGetPlaneResources(int fd)
     bool universal = dev.fds[fd].universal_planes;
     std::vector<uint32_t> ids;
     for (auto& p : dev.planes)
-        if (universal || p.cfg.type == VKMS_PLANE_OVERLAY)
+        if (universal || p.cfg.type == FAKE_KMS_PLANE_OVERLAY)
             ids.push_back(p.cfg.id);
     auto* r = alloc_array<drmModePlaneRes>(1);
     r->count_planes = static_cast<uint32_t>(ids.size());
@@ -1298,7 +1299,7 @@ int drmModeAddFB2(int fd, uint32_t width, uint32_t height, uint32_t pixel_format
     };
     if (int err = check_fd_locked(fd))
         return fail(err);
-    if (injected(VKMS_FAIL_ADD_FB))
+    if (injected(FAKE_KMS_FAIL_ADD_FB))
         return fail(EIO);
     uint32_t cpp = bytes_per_pixel(pixel_format);
     if (flags != 0 || width == 0 || height == 0 || width > MAX_FB_DIM || height > MAX_FB_DIM ||
@@ -1348,7 +1349,7 @@ int drmModeSetCrtc(int fd, uint32_t crtcId, uint32_t bufferId, uint32_t x, uint3
     if (int err = check_fd_locked(fd))
         return fail(err);
     dev.calls.set_crtc_calls++;
-    if (injected(VKMS_FAIL_SET_CRTC) || injected(VKMS_FAIL_SETUP))
+    if (injected(FAKE_KMS_FAIL_SET_CRTC) || injected(FAKE_KMS_FAIL_SETUP))
         return fail(EIO);
     CrtcRt* crtc = find_crtc(crtcId);
     if (!crtc)
@@ -1376,12 +1377,12 @@ int drmModeSetCrtc(int fd, uint32_t crtcId, uint32_t bufferId, uint32_t x, uint3
         return fail(ENOSPC);
 
     // Route every connector before changing anything.
-    std::vector<std::pair<VkmsConnector*, VkmsEncoder*>> routes;
+    std::vector<std::pair<FakeKmsConnector*, FakeKmsEncoder*>> routes;
     for (int i = 0; i < count; i++) {
-        VkmsConnector* conn = find_connector(connectors[i]);
+        FakeKmsConnector* conn = find_connector(connectors[i]);
         if (!conn)
             return fail(ENOENT);
-        VkmsEncoder* enc = find_encoder(conn->encoder_id);
+        FakeKmsEncoder* enc = find_encoder(conn->encoder_id);
         if (!enc || ci >= 32 || !((enc->possible_crtcs >> ci) & 1u)) {
             enc = nullptr;
             for (auto& e : dev.topo.encoders)
@@ -1418,7 +1419,7 @@ int drmModeSetCrtc(int fd, uint32_t crtcId, uint32_t bufferId, uint32_t x, uint3
     for (int i = 0; i < count; i++)
         crtc->connectors.push_back(connectors[i]);
     if (PlaneRt* primary = primary_plane_of(ci)) {
-        primary->st = VkmsPlaneState{crtcId, bufferId, 0, 0, mode->hdisplay, mode->vdisplay,
+        primary->st = FakeKmsPlaneState{crtcId, bufferId, 0, 0, mode->hdisplay, mode->vdisplay,
                                      x << 16, y << 16, uint32_t(mode->hdisplay) << 16,
                                      uint32_t(mode->vdisplay) << 16};
         crtc->fb_id = 0;
@@ -1442,7 +1443,7 @@ int drmModeSetPlane(int fd, uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id,
     if (int err = check_fd_locked(fd))
         return fail(err);
     dev.calls.set_plane_calls++;
-    if (injected(VKMS_FAIL_SET_PLANE))
+    if (injected(FAKE_KMS_FAIL_SET_PLANE))
         return fail(EIO);
     PlaneRt* plane = find_plane(plane_id);
     if (!plane)
@@ -1472,7 +1473,7 @@ int drmModeSetPlane(int fd, uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id,
         return fail(ENOSPC);
     if (!crtc->active || crtc_w == 0 || crtc_h == 0 || src_w == 0 || src_h == 0)
         return fail(EINVAL);
-    plane->st = VkmsPlaneState{crtc_id, fb_id, crtc_x, crtc_y, crtc_w, crtc_h,
+    plane->st = FakeKmsPlaneState{crtc_id, fb_id, crtc_x, crtc_y, crtc_w, crtc_h,
                                src_x,   src_y, src_w,  src_h};
     dev.generation++;
     collect_foreign();

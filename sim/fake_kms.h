@@ -1,8 +1,9 @@
 // fake_kms: a user-space stand-in for libdrm and a DRM/KMS device at the
-// libdrm interface. fake_kms.cpp implements the libdrm entry points that the
-// display code calls (drmOpen, drmIoctl, drmModeGetResources, ...), and is
-// linked in place of libdrm into launcher-sim and the display tests. This
-// header is its own control and read-back interface for those programs.
+// libdrm interface. fake_kms_libdrm.cpp implements the libdrm entry points
+// that the display code calls (drmOpen, drmIoctl, drmModeGetResources, ...),
+// and the whole is linked in place of libdrm into launcher-sim and the
+// display tests. This header is its own control and read-back interface for
+// those programs.
 //
 // The device behaves as the kernel's mode-setting interface does where a
 // client can tell:

@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "sim/fake_kms_device.h"
 
 namespace fake_kms {
@@ -203,18 +208,54 @@ void configure_locked(const FakeKmsTopology& topo)
     for (auto& p : topo.planes)
         dev.planes.push_back(PlaneRt{p, FakeKmsPlaneState{}});
     dev.memfd = memfd_create("fake_kms", MFD_CLOEXEC);
+    struct stat st {};
+    if (dev.memfd >= 0 && fstat(dev.memfd, &st) == 0) {
+        dev.memfd_dev = st.st_dev;
+        dev.memfd_ino = st.st_ino;
+    }
+    publish_node(true);
     uint32_t top = max_object_id();
     dev.prop_type = top + 1;
     dev.prop_zpos = top + 2;
     dev.next_fb_id = top + 10;
 }
 
+void publish_node(bool present)
+{
+    if (paths_root().empty())
+        return;
+    std::string node = sys_path(PATH_DRM_CARD);
+    struct stat st {};
+    if (lstat(node.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "fake_kms: %s is not the device's link; left as it is\n", node.c_str());
+            return;
+        }
+        unlink(node.c_str());  // an earlier device's, or this one's going away
+    }
+    if (!present || dev.memfd < 0)
+        return;
+    mkdir(sys_path("/dev").c_str(), 0755);
+    mkdir(sys_path("/dev/dri").c_str(), 0755);
+    std::string target = "/proc/self/fd/" + std::to_string(dev.memfd);
+    if (symlink(target.c_str(), node.c_str()) != 0)
+        std::fprintf(stderr, "fake_kms: symlink %s: %s\n", node.c_str(), std::strerror(errno));
+}
+
 int check_fd_locked(int fd)
 {
     ensure_configured();
-    if (!known_fd(fd))
-        return foreign_fd_errno(fd);
-    return 0;
+    if (known_fd(fd))
+        return 0;
+    // A descriptor that the client opened on the node itself is one of the
+    // device's from its first request on, as the kernel's would be.
+    struct stat st {};
+    if (dev.memfd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev.memfd_dev &&
+        st.st_ino == dev.memfd_ino) {
+        dev.fds[fd] = FdState{false, false};
+        return 0;
+    }
+    return foreign_fd_errno(fd);
 }
 
 }  // namespace fake_kms
@@ -232,6 +273,8 @@ void fake_kms_set_failure(FakeKmsFailure which, bool on)
     std::lock_guard guard(lock);
     ensure_configured();
     dev.fail[which] = on;
+    if (which == FAKE_KMS_FAIL_OPEN)
+        publish_node(!on);
 }
 
 void fake_kms_plane_off(uint32_t plane_id)

@@ -5,13 +5,21 @@
 // display tests. This header is its own control and read-back interface for
 // those programs.
 //
-// The device behaves as the kernel's mode-setting interface does where a
-// client can tell:
-// - drmOpen gives a new descriptor (without close-on-exec) on one memory file
-//   (memfd "fake_kms"); dumb buffers are carved out of that file at page-aligned
-//   offsets, and the map-dumb request returns the offset, so mmap on the
-//   descriptor maps the buffer. Pitches are width * bytes per pixel rounded up
-//   to the topology's pitch_align.
+// The device behaves as libdrm and the kernel's mode-setting interface do
+// where a client can tell:
+// - The device is one memory file (memfd "fake_kms"). drmOpen finds it by its
+//   driver's name, FAKE_KMS_DRIVER, and gives a new descriptor on it (without
+//   close-on-exec); drmOpen(NULL, NULL) finds nothing and gives -1, as
+//   libdrm's does. The device's node is the fixed path "/dev/dri/card0"
+//   under the root of the fixed paths (platform/paths.h): when there is a
+//   root, fake_kms_configure makes that a link to the memory file, so that
+//   the display code's plain open() of the node gives a descriptor on the
+//   device, which is taken as one of the device's from its first request
+//   on. Without a root no node is made; the machine's /dev is never touched.
+// - Dumb buffers are carved out of the memory file at page-aligned offsets,
+//   and the map-dumb request returns the offset, so mmap on a descriptor
+//   maps the buffer. Pitches are width * bytes per pixel rounded up to the
+//   topology's pitch_align.
 // - Handles and framebuffers belong to the descriptor that made them;
 //   drmClose releases what the descriptor still holds, as the kernel does on
 //   close (counted in FakeKmsCounts::left_at_close).
@@ -58,6 +66,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The stand-in's driver name, by which drmOpen finds it.
+constexpr const char FAKE_KMS_DRIVER[] = "fake_kms";
 
 struct FakeKmsMode {
     uint32_t hdisplay;
@@ -112,7 +123,7 @@ void fake_kms_configure(const FakeKmsTopology& topology);
 
 // Test switches; each stays until it is switched off again.
 enum FakeKmsFailure {
-    FAKE_KMS_FAIL_OPEN,        // drmOpen finds no device
+    FAKE_KMS_FAIL_OPEN,        // drmOpen finds no device and the node is gone
     FAKE_KMS_FAIL_RESOURCES,   // drmModeGetResources fails
     FAKE_KMS_FAIL_SET_CRTC,    // drmModeSetCrtc fails
     FAKE_KMS_FAIL_ADD_FB,      // drmModeAddFB2 fails

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 #include <xf86drm.h>
@@ -62,6 +63,8 @@ struct Device {
     std::vector<CrtcRt> crtcs;
     std::vector<PlaneRt> planes;
     int memfd = -1;
+    dev_t memfd_dev = 0;  // the memory file's identity, which the node's descriptors share
+    ino_t memfd_ino = 0;
     uint64_t file_end = 0;
     std::map<int, FdState> fds;
     std::vector<Buffer> buffers;
@@ -82,6 +85,7 @@ extern Device dev;
 
 // The device record and its objects (fake_kms.cpp).
 void configure_locked(const FakeKmsTopology& topo);
+void publish_node(bool present);
 void ensure_configured();
 bool injected(FakeKmsFailure f);
 int check_fd_locked(int fd);

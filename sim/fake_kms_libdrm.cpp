@@ -244,8 +244,12 @@ int set_plane(uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id, uint32_t flag
 
 extern "C" {
 
-int drmOpen(const char*, const char*)
+int drmOpen(const char* name, const char*)
 {
+    // libdrm finds a device by its driver's name or its bus id; with neither
+    // it finds none. The display code asks so, and then opens the node.
+    if (!name || std::strcmp(name, FAKE_KMS_DRIVER) != 0)
+        return -1;
     std::lock_guard guard(lock);
     ensure_configured();
     if (injected(FAKE_KMS_FAIL_OPEN) || dev.memfd < 0) {

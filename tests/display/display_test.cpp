@@ -2,6 +2,7 @@
 // through fake_kms, the stand-in for libdrm and the DRM device.
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <drm_fourcc.h>
@@ -273,6 +274,30 @@ TEST_F(DisplayTest, FailedInitReportsAndHoldsNothing)
         expect_screen_zero();
         expect_nothing_held();
     }
+}
+
+TEST_F(DisplayTest, OpensTheCardNodeAsOnTheConsole)
+{
+    // drmOpen(NULL, NULL) names no device, so libdrm finds none; the display
+    // comes up through its fallback, a plain open of "/dev/dri/card0".
+    EXPECT_EQ(drmOpen(nullptr, nullptr), -1);
+    Output o = capture([] { ASSERT_EQ(fb_init(), 0); });
+    EXPECT_EQ(o.err, "");
+    struct stat node {}, held {};
+    ASSERT_EQ(stat(sys_path(PATH_DRM_CARD).c_str(), &node), 0);
+    ASSERT_NE(drm_device(), nullptr);
+    ASSERT_EQ(fstat(drm_device()->fd, &held), 0);
+    EXPECT_EQ(held.st_ino, node.st_ino);
+    EXPECT_EQ(held.st_dev, node.st_dev);
+    EXPECT_NE(fcntl(drm_device()->fd, F_GETFD) & FD_CLOEXEC, 0);
+    capture([] { fb_release(); });
+    expect_nothing_held();
+
+    // Without the node there is no display.
+    ASSERT_EQ(unlink(sys_path(PATH_DRM_CARD).c_str()), 0);
+    o = capture([] { EXPECT_EQ(fb_init(), -1); });
+    EXPECT_EQ(o.err, "drm open failed\n");
+    expect_nothing_held();
 }
 
 TEST_F(DisplayTest, TooManyDrawBuffersOpensNothing)
@@ -569,7 +594,7 @@ protected:
     void SetUp() override
     {
         DisplayTest::SetUp();
-        fd = drmOpen(nullptr, nullptr);
+        fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
         ASSERT_GE(fd, 0);
     }
     void TearDown() override

@@ -81,6 +81,18 @@ TEST(FakeKmsTopologyText, RejectsFaultsWithTheirLine)
     }
 }
 
+TEST(FakeKmsOpen, FindsTheDeviceByItsDriverNameOnly)
+{
+    fake_kms_configure(fake_kms_default_topology());
+    EXPECT_EQ(drmOpen(nullptr, nullptr), -1);
+    EXPECT_EQ(drmOpen("i915", nullptr), -1);
+    int fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fake_kms_counts().open_fds, 1);
+    EXPECT_EQ(drmClose(fd), 0);
+    EXPECT_EQ(fake_kms_counts().open_fds, 0);
+}
+
 class FakeKmsDevice : public testing::Test {
 protected:
     int fd = -1;
@@ -101,7 +113,7 @@ plane 33 cursor possible=0x1
                                         &t, &error))
             << error;
         fake_kms_configure(t);
-        fd = drmOpen(nullptr, nullptr);
+        fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
         ASSERT_GE(fd, 0);
     }
     void TearDown() override

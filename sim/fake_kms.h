@@ -43,24 +43,8 @@
 //   allowed; a disabled CRTC refuses planes. Removing a framebuffer turns off
 //   every plane that shows it, and the CRTC of a primary plane among them.
 //
-// Text form of a topology (fake_kms_parse_topology). One object per line, '#'
-// starts a comment, blank lines are ignored, numbers are decimal or 0x-hex,
-// words are separated by blanks:
-//   pitch_align N                       (default 64; 1 to 4096)
-//   crtc ID
-//   encoder ID [crtc=ID] [possible=MASK]
-//   connector ID connected|disconnected [encoder=ID] [modes=WxH[@HZ],...]
-//   plane ID primary|overlay|cursor [possible=MASK]
-// Lines of one kind give the order of the device's lists (resources, plane
-// list, mode list). Ids are non-zero and unique over all objects; crtc= and
-// encoder= name objects of that kind (0 or absent = none), in any line order.
-// possible= is the bit mask over the CRTC list (bit i = i-th crtc line);
-// absent = 0. A disconnected connector still reports the modes it is given.
-// @HZ defaults to 60. Example (the default topology):
-//   crtc 40
-//   encoder 45 crtc=40 possible=0x1
-//   connector 50 connected encoder=45 modes=1920x1080,1280x720,800x600
-//   plane 31 primary possible=0x1
+// The text form of a topology (fake_kms_parse_topology, launcher-sim's
+// --topology) is described in docs/pc-build.md, "Topology file".
 #pragma once
 
 #include <cstdint>
@@ -113,7 +97,7 @@ struct FakeKmsTopology {
 // encoder, one CRTC, one primary plane.
 FakeKmsTopology fake_kms_default_topology();
 
-// Parses the text form of a topology (above). On failure
+// Parses the text form of a topology (docs/pc-build.md). On failure
 // returns false and describes the fault (with its line number) in `error`.
 bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std::string* error);
 

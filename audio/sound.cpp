@@ -15,7 +15,9 @@
 
 #include "audio/sound_state.h"
 #include "audio/wav_parser.h"
-#include "launcher/paths.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 static SoundState soundState;
 
@@ -221,36 +223,25 @@ static size_t read_up_to(int fd, uint8_t* buf, size_t size)
     return got;
 }
 
-namespace {
-struct FdHolder {
-    int fd;
-    ~FdHolder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-}  // namespace
-
 static int load_locked(const char* path)
 {
     // Whatever is still loaded is released rather than forgotten.
     stop_locked();
 
-    FdHolder file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         fprintf(stderr, "Error open [%s]\n", path);
         return -1;
     }
     WavContainer header;
-    if (WAV_ReadHeader(file.fd, &header) < 0) {
+    if (WAV_ReadHeader(file.get(), &header) < 0) {
         fprintf(stderr, "Error WAV_Parse [%s]\n", path);
         return -1;
     }
     // The header's length is not believed beyond what the file holds, so a
     // damaged header cannot ask for a huge buffer.
     struct stat st;
-    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
         uint64_t holds = st.st_size > off_t(sizeof header) ? uint64_t(st.st_size) - sizeof header : 0;
         header.chunk_length = uint32_t(std::min<uint64_t>(header.chunk_length, holds));
     }
@@ -266,7 +257,7 @@ static int load_locked(const char* path)
         return -1;
     }
     // Only what was really read is played.
-    soundState.data_bytes = uint32_t(read_up_to(file.fd, soundState.data_buf.get(), soundState.data_bytes));
+    soundState.data_bytes = uint32_t(read_up_to(file.get(), soundState.data_buf.get(), soundState.data_bytes));
     return 0;
 }
 
@@ -291,7 +282,10 @@ int sound_load_effect(int id)
     }
     std::lock_guard<std::mutex> lock(soundLock);
     stop_locked();
-    return load_locked(sys_path(effect).c_str());
+    std::string path;
+    if (!no_memory_guard(effect, [&path, effect] { path = sys_path(effect); }, stderr))
+        return -1;
+    return load_locked(path.c_str());
 }
 
 void sound_play()

@@ -17,7 +17,7 @@
 
 #include "audio/sound.h"
 #include "audio/sound_state.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,8 @@
 #include <xf86drm.h>
 
 #include "display/drm_bo.h"
-#include "launcher/paths.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 static DrmDevice* device;
 
@@ -56,9 +57,12 @@ using PropertyPtr = std::unique_ptr<drmModePropertyRes, FreeProperty>;
 bool read_cfg(const char* env_name, const char* fixed_path, std::array<char, 257>* buf)
 {
     const char* env = std::getenv(env_name);
-    std::string path = env ? std::string(env) : sys_path(fixed_path);
     buf->fill('\0');
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = env ? open(env, O_RDONLY | O_CLOEXEC)
+                 : no_memory_guard(
+                       -1, fixed_path,
+                       [fixed_path] { return open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC); },
+                       stderr);
     if (fd < 0)
         return false;
     ssize_t n = read(fd, buf->data(), 256);
@@ -370,7 +374,8 @@ int drm_init(int fb_count, int bpp)
 
     dev->fd = drmOpen(nullptr, nullptr);
     if (dev->fd < 0)
-        dev->fd = open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR);
+        dev->fd = no_memory_guard(
+            -1, PATH_DRM_CARD, [] { return open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR); }, stderr);
     if (dev->fd < 0) {
         std::fprintf(stderr, "drm open failed\n");
         drop_device();

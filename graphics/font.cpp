@@ -7,7 +7,8 @@
 
 #include <png.h>
 
-#include "launcher/paths.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 #include "graphics/font_builtin.inc"
 
@@ -216,8 +217,9 @@ void font_init()
 {
     font_free(the_font);
     the_font = nullptr;
-    const std::string path = sys_path(PATH_FONT_FILE);
-    const int r = gr_init_font(path.c_str(), &the_font);
+    // Without memory for the path the font file is as good as missing.
+    const int r = no_memory_guard(
+        -1, PATH_FONT_FILE, [] { return gr_init_font(sys_path(PATH_FONT_FILE).c_str(), &the_font); });
     if (r == 0)
         return;
     printf("failed to read font: res=%d\n", r);

@@ -10,9 +10,12 @@
 
 #include "launcher/main.h"
 #include "launcher/menu.h"
+#include "launcher/observer.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "pages/testqa.h"
+#include "platform/clock.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 #if defined(__arm__)
 // The console's kernel hands out 16-byte records (32-bit seconds and
@@ -35,7 +38,7 @@ void open_input_devices()
     for (int n = 0; n < INPUT_DEVICE_COUNT; n++) {
         char name[64];
         snprintf(name, sizeof name, PATH_INPUT_DEV_FMT, n);
-        inputFds[n] = open_input_device(sys_path(name).c_str());
+        inputFds[n] = no_memory_guard(-1, name, [&name] { return open_input_device(sys_path(name).c_str()); });
     }
 }
 

@@ -9,11 +9,14 @@
 #include "graphics/draw.h"
 #include "launcher/input.h"
 #include "launcher/menu.h"
+#include "launcher/observer.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
-#include "launcher/platform.h"
 #include "launcher/sd_monitor.h"
 #include "pages/testmode.h"
+#include "platform/clock.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
 
 std::atomic<int> sdCardExist{0};
 std::atomic<int> gameRunning{0};
@@ -42,18 +45,6 @@ std::mutex uiLock;
 Surface menuBackground{};
 Surface gameImages[6]{};
 Surface selectBox{};
-
-uint32_t get_time_ms()
-{
-    struct timespec ts;
-    platform_clock(&ts);
-    return static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000);
-}
-
-void sleep_ms(uint32_t ms)
-{
-    platform_usleep(ms * 1000u);
-}
 
 namespace {
 
@@ -108,34 +99,38 @@ static std::string quote_logo_path(const std::string& path)
 
 void play_logo_video()
 {
-    std::string logo = sys_path(PATH_LOGO_VIDEO);
-    if (access(logo.c_str(), F_OK) != 0) {
+    std::string cmd;
+    bool present = true;
+    no_memory_guard(PATH_LOGO_VIDEO, [&cmd, &present] {
+        std::string logo = sys_path(PATH_LOGO_VIDEO);
+        present = access(logo.c_str(), F_OK) == 0;
+        if (present)
+            cmd = shell_path(PATH_FFPLAY) +
+                  " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
+                  quote_logo_path(logo) + " ";
+    });
+    if (!present) {
         puts("----logo.mp4 file don't exists----");
         return;
     }
-    std::string cmd = shell_path(PATH_FFPLAY) +
-                      " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
-                      quote_logo_path(logo) + " ";
-    run_shell(cmd);
-}
-
-static void drop_caches()
-{
-    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
+    if (!cmd.empty())
+        run_shell(cmd);
 }
 
 void launcher_startup()
 {
-    load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
-    load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
-    for (int n = 0; n < 6; n++) {
-        std::string name = "game_" + std::to_string(n) + ".png";
-        load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0],
-                   menuPositions[n][1], 0);
-    }
+    no_memory_guard("the menu pictures", [] {
+        load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
+        load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
+        for (int n = 0; n < 6; n++) {
+            std::string name = "game_" + std::to_string(n) + ".png";
+            load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0],
+                       menuPositions[n][1], 0);
+        }
+    });
     play_logo_video();
     drm_present(drm_next_fb());
-    show_image(image_path("legal.jpg").c_str());
+    no_memory_guard("the legal picture", [] { show_image(image_path("legal.jpg").c_str()); });
     sleep_ms(3000);
     dialogDrawn = 0;
     shownGame = 0;
@@ -148,6 +143,12 @@ static bool idle_expired(uint32_t now)
 {
     uint32_t since = idleSince;
     return since != 0 && now - since > ELAPSED_LIMIT_IDLE_MS;
+}
+
+// The menu's picture is not the one asked for.
+static bool menu_due()
+{
+    return menuRedraw == 1 || shownGame != wantedGame;
 }
 
 void main_loop_pass(uint32_t now)
@@ -166,7 +167,7 @@ void main_loop_pass(uint32_t now)
             dialogChoice = 0;
             dialogDrawn = 0;
         }
-        if (menuRedraw == 1 || shownGame != wantedGame) {
+        if (menu_due()) {
             shownGame = static_cast<uint8_t>(wantedGame.load());
             if (previewMode == 0)
                 draw_menu();
@@ -200,6 +201,34 @@ void main_loop_pass(uint32_t now)
         }
     }
     screen_update();
+}
+
+bool main_loop_nothing_due()
+{
+    if (gameRunning != 0)
+        return true;
+    if (sdCardExist == 0)
+        return cardOverlay != 1 && !menu_due() && !idle_expired(get_time_ms());
+    if (curPage)
+        return pageReady == 1;
+    return !test_marker_present() && dialogDrawn != 0;
+}
+
+bool launcher_game_running()
+{
+    return gameRunning != 0;
+}
+
+bool launcher_look(LauncherRest* out)
+{
+    if (!uiLock.try_lock())
+        return false;
+    out->passes = mainLoopPasses;
+    out->gameRunning = gameRunning != 0;
+    out->inputWaiting = inputWaiting == 1;
+    out->nothingDue = main_loop_nothing_due();
+    uiLock.unlock();
+    return true;
 }
 
 int launcher_main()

@@ -13,6 +13,8 @@
 #include <pthread.h>
 
 #include "graphics/surface.h"
+#include "launcher/observer.h"  // launcher_main and what observers may read
+#include "platform/clock.h"  // the times kept here are get_time_ms() values
 
 extern std::atomic<int> sdCardExist;       // the launcher treats a card as present
 extern std::atomic<int> gameRunning;       // a game script runs: main loop and input pause
@@ -25,12 +27,6 @@ extern std::atomic<int> dialogDrawn;       // the storage dialog is drawn (0 = d
 extern std::atomic<int> dialogChoice;      // 0 "Local Storage", 1 "Micro SD Card"
 extern std::atomic<int> launchGame;        // number handed to the built-in game script
 
-// Counters for observers (the PC build's "settle" command): passes of the
-// main loop that were not idled by gameRunning, and whether the input thread
-// is waiting on its devices.
-extern std::atomic<uint32_t> mainLoopPasses;
-extern std::atomic<int> inputWaiting;
-
 // Held around every main-loop pass (after its gameRunning test) and around the
 // handling of every input event; see main.cpp.
 extern std::mutex uiLock;
@@ -41,11 +37,6 @@ extern Surface gameImages[6];
 extern Surface selectBox;
 
 #define ELAPSED_LIMIT_IDLE_MS 200000u
-
-// Monotonic milliseconds, 32 bits, wrapping. Elapsed times are unsigned
-// differences; a stored time of 0 means "timer off".
-uint32_t get_time_ms();
-void sleep_ms(uint32_t ms);
 
 using ThreadFn = void (*)(int);
 // Starts fn(arg) on a new thread; null when it cannot. The handle is never
@@ -59,6 +50,7 @@ void play_logo_video();
 // One pass of the main loop at time `now` (without the 5 ms sleep).
 void main_loop_pass(uint32_t now);
 
-// The whole program: start-up, then the main loop for ever. Returns 0 only
-// when the display cannot be brought up.
-int launcher_main();
+// Whether the next pass would draw nothing and start nothing: the same tests
+// that main_loop_pass makes, without acting on them. Caller holds uiLock.
+// Page ticks are not asked (a page draws what it owes on its next tick).
+bool main_loop_nothing_due();

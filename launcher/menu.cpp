@@ -1,5 +1,6 @@
 #include "launcher/menu.h"
 
+#include <linux/input-event-codes.h>
 #include <string>
 
 #include "audio/sound.h"
@@ -8,8 +9,11 @@
 #include "graphics/surface.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "pages/browser.h"
+#include "platform/clock.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
 
 const int32_t menuPositions[6][2] = {
     {90, 188}, {359, 190}, {650, 191},
@@ -65,24 +69,24 @@ void change_row()
 void menu_press(int code)
 {
     switch (code) {
-    case KEY_CODE_RIGHT:
-    case KEY_CODE_LEFT:
-    case KEY_CODE_UP:
-    case KEY_CODE_DOWN:
+    case KEY_RIGHT:
+    case KEY_LEFT:
+    case KEY_UP:
+    case KEY_DOWN:
         if (previewMode != 0)
             return;
         play_effect(SOUND_MOVE);
-        if (code == KEY_CODE_RIGHT)
+        if (code == KEY_RIGHT)
             step_right();
-        else if (code == KEY_CODE_LEFT)
+        else if (code == KEY_LEFT)
             step_left();
         else
             change_row();
         return;
-    case KEY_CODE_BACK:
+    case BTN_TL:  // back
         backPressedAt = get_time_ms();
         return;
-    case KEY_CODE_SELECT:
+    case BTN_TR:  // select
         if (previewMode == 0) {
             play_effect(SOUND_SELECT);
             previewMode = 1;
@@ -111,7 +115,7 @@ void show_preview()
 {
     if (gameRunning != 0)
         return;
-    show_image(image_path("game_prev.jpg").c_str());
+    no_memory_guard("the preview picture", [] { show_image(image_path("game_prev.jpg").c_str()); });
 }
 
 void draw_storage_dialog()
@@ -133,13 +137,13 @@ void menu_handle_key(int code, int value, int)
     if (value == KEY_PRESS) {
         menu_press(code);
     } else if (value == KEY_REPEAT) {
-        if (code == KEY_CODE_BACK && previewMode == 1 &&
+        if (code == BTN_TL && previewMode == 1 &&
             get_time_ms() - backPressedAt > ELAPSED_LIMIT_BACK_MS) {
             previewMode = 0;
             highlight(menuCursor);
         }
     } else if (value == KEY_RELEASE) {
-        if (code == KEY_CODE_SELECT && previewMode == 1 && suppressLaunch == 0) {
+        if (code == BTN_TR && previewMode == 1 && suppressLaunch == 0) {
             play_effect(SOUND_SELECT);
             set_launch_game(menuCursor);
             launch_builtin_game();
@@ -151,11 +155,11 @@ void dialog_handle_key(int code, int value, int)
 {
     if (value != KEY_PRESS)
         return;
-    if (code == KEY_CODE_LEFT || code == KEY_CODE_RIGHT) {
+    if (code == KEY_LEFT || code == KEY_RIGHT) {
         dialogChoice = dialogChoice == 0 ? 1 : 0;
         play_effect(SOUND_MOVE);
         dialogDrawn = 0;
-    } else if (code == KEY_CODE_SELECT) {
+    } else if (code == BTN_TR) {
         if (dialogChoice == 1) {
             switch_page(&browserPage);
         } else {
@@ -168,11 +172,21 @@ void dialog_handle_key(int code, int value, int)
 
 void launch_builtin_game()
 {
+    // Built before anything changes, so that running out of memory can only
+    // stop the launch before it begins. The idle timer then stays off, as
+    // after a launch, rather than trying again at every pass.
+    std::string command;
+    if (!no_memory_guard(PATH_START_SH, [&command] {
+            command = shell_path(PATH_START_SH) + " " + std::to_string(launchGame.load());
+        })) {
+        idleSince = 0;
+        return;
+    }
     gameRunning = 1;
     previewMode = 0;
     idleSince = 0;
     sound_stop();
-    run_shell(shell_path(PATH_START_SH) + " " + std::to_string(launchGame.load()));
+    run_shell(command);
     run_shell("sync &");
     fb_release();
     // A failed fb_init leaves the Screen zero; drawing then draws nothing and
@@ -180,6 +194,6 @@ void launch_builtin_game()
     fb_init();
     graphics_retarget(fb_get_screen());
     draw_menu();
-    run_shell("echo 3 > " + shell_path(PATH_DROP_CACHES));
+    drop_caches();
     gameRunning = 0;
 }

@@ -4,14 +4,9 @@
 
 #include <cstdint>
 
-#define KEY_CODE_UP 103
-#define KEY_CODE_LEFT 105
-#define KEY_CODE_RIGHT 106
-#define KEY_CODE_DOWN 108
-#define KEY_CODE_SOUTH 304
-#define KEY_CODE_EAST 305
-#define KEY_CODE_BACK 310    // BTN_TL
-#define KEY_CODE_SELECT 311  // BTN_TR
+// Keys are the Linux input codes of <linux/input-event-codes.h>: the four
+// directions, BTN_TR (select) and BTN_TL (back) in the menu; the dialog takes
+// KEY_LEFT, KEY_RIGHT and BTN_TR.
 
 // How long the back key must be held in the preview before its autorepeat
 // returns to the menu.

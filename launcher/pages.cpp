@@ -2,6 +2,7 @@
 
 #include "launcher/main.h"
 #include "launcher/menu.h"
+#include "platform/clock.h"
 
 std::atomic<const Page*> curPage{nullptr};
 std::atomic<uint8_t> pageReady{0};

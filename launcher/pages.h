@@ -1,4 +1,10 @@
 // Pages: the full-screen modes other than the menu and the storage dialog.
+//
+// The one place where the tree's folders depend on each other both ways: the
+// main loop, the input dispatch and the menu (launcher/) switch to the pages
+// of pages/, and the pages are Page records that read the launcher's shared
+// variables (launcher/main.h). Everything else depends downward only
+// (tools/check_layers.py).
 #pragma once
 
 #include <atomic>

@@ -12,23 +12,17 @@
 
 #include "launcher/input.h"
 #include "launcher/main.h"
-#include "launcher/paths.h"
-#include "launcher/platform.h"
+#include "launcher/observer.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
 constexpr long MESSAGE_MIN = 32;
 constexpr long MESSAGE_MAX = 512;
 constexpr unsigned UEVENT_GROUPS = 15;  // groups 1 to 4
-
-struct FdHolder {
-    int fd;
-    ~FdHolder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // The monitor gives up for the rest of the program's life; the thread's
 // start routine frees its record once we return, so no pthread_exit here.
@@ -60,9 +54,12 @@ void listen_for_messages(int fd)
         // Anyone on the machine may send to these groups; only the senders
         // the platform trusts can change the launcher's state. A sender
         // address that was not filled in is not taken for the kernel's.
-        if (msg.msg_namelen >= sizeof sender && sender.nl_family == AF_NETLINK &&
-            platform_uevent_sender_trusted(sender))
+        bool named = msg.msg_namelen >= sizeof sender && sender.nl_family == AF_NETLINK;
+        if (named && platform_uevent_sender_trusted(sender))
             sd_monitor_handle_message(text, static_cast<long>(len));
+        // Counted whoever sent it, the kernel's count first (observer.h).
+        if (named && sender.nl_pid == 0)
+            ueventsFromKernel++;
         ueventsHandled++;
     }
 }
@@ -70,6 +67,7 @@ void listen_for_messages(int fd)
 } // namespace
 
 std::atomic<uint32_t> ueventsHandled{0};
+std::atomic<uint32_t> ueventsFromKernel{0};
 
 void sd_monitor_handle_message(const char* text, long len)
 {
@@ -96,8 +94,8 @@ void sd_monitor_thread(int)
 {
     prctl(PR_SET_NAME, "input_monitor", 0, 0, 0);
 
-    FdHolder sock{socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT)};
-    if (sock.fd < 0) {
+    UniqueFd sock(socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT));
+    if (!sock.valid()) {
         puts("socket creating failed");
         give_up();
         return;
@@ -107,24 +105,27 @@ void sd_monitor_thread(int)
     addr.nl_family = AF_NETLINK;
     addr.nl_pid = 0;
     addr.nl_groups = UEVENT_GROUPS;
-    if (bind(sock.fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0) {
+    if (bind(sock.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) < 0) {
         puts("bind error");
         give_up();
         return;
     }
-    listen_for_messages(sock.fd);
+    listen_for_messages(sock.get());
 }
 
 bool probe_sd_card()
 {
-    FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "r");
-    if (!f)
-        return false;
-    fclose(f);
-    return true;
+    return no_memory_guard(false, PATH_SD_BLOCK_DEV, [] {
+        FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "r");
+        if (!f)
+            return false;
+        fclose(f);
+        return true;
+    });
 }
 
 int test_marker_present()
 {
-    return access(sys_path(PATH_TEST_MARKER).c_str(), F_OK) == 0 ? 1 : 0;
+    return no_memory_guard(0, PATH_TEST_MARKER,
+                           [] { return access(sys_path(PATH_TEST_MARKER).c_str(), F_OK) == 0 ? 1 : 0; });
 }

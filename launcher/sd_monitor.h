@@ -5,11 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-// For observers (the PC build's "settle" command): messages the monitor has
-// received and finished with, acted on or dropped. A message taken off the
-// socket is counted only once its flags are set, so a count that has caught
-// up with what was sent means nothing is still on its way.
-extern std::atomic<uint32_t> ueventsHandled;
+// The monitor counts what it receives for observers: ueventsHandled and
+// ueventsFromKernel (launcher/observer.h).
 
 // Classifies one received message (its text up to the first zero byte) and
 // sets the flags. `len` is the received length.

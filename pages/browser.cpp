@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <linux/input-event-codes.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -13,21 +13,14 @@
 #include "graphics/draw.h"
 #include "graphics/surface.h"
 #include "launcher/main.h"
-#include "launcher/paths.h"
 #include "pages/game_tree.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
 
 int browserDrawn = 0;
 static Surface browserBg{};
 static Surface listSel{};
-
-enum {
-    CODE_KEY_UP = 103,
-    CODE_KEY_LEFT = 105,
-    CODE_KEY_RIGHT = 106,
-    CODE_KEY_DOWN = 108,
-    CODE_BTN_SOUTH = 304,
-    CODE_BTN_EAST = 305,
-};
 
 static const int ROWS = 20;
 
@@ -38,15 +31,15 @@ int browser_next_sel(int code, int sel, int count)
         return 0;
     int last_page = ((count - 1) / ROWS) * ROWS;
     switch (code) {
-    case CODE_KEY_DOWN:
+    case KEY_DOWN:
         return sel < count - 1 ? sel + 1 : 0;
-    case CODE_KEY_UP:
+    case KEY_UP:
         return sel > 0 ? sel - 1 : count - 1;
-    case CODE_KEY_LEFT:
+    case KEY_LEFT:
         if (sel >= ROWS)
             return sel - ROWS;
         return std::min(last_page + sel, count - 1);
-    case CODE_KEY_RIGHT:
+    case KEY_RIGHT:
         if (sel + ROWS <= count - 1)
             return sel + ROWS;
         if (sel < last_page)
@@ -128,9 +121,8 @@ static void start_game(DirNode* level, const DirEntry* entry)
         return;
     }
     // Every string is built before gameRunning is set, so that running out
-    // of memory can only stop the launch before it begins.
-    const std::string drop_caches = "echo 3 > " + shell_path(PATH_DROP_CACHES);
-
+    // of memory can only stop the launch before it begins (drop_caches()
+    // builds its own and never throws).
     gameRunning = 1;
     sound_stop();
     run_shell(command);
@@ -140,7 +132,7 @@ static void start_game(DirNode* level, const DirEntry* entry)
     fb_init();
     graphics_retarget(fb_get_screen());
     run_shell("sync &");
-    run_shell(drop_caches);
+    drop_caches();
     browserDrawn = 0;
     gameRunning = 0;
 }
@@ -152,27 +144,23 @@ void browser_activate(DirNode* level)
     DirEntry* entry = entry_at(level, level->sel);
     if (!entry)
         return;
-    try {
+    no_memory_guard(entry->name.c_str(), [level, entry] {
         if (entry->kind == ENTRY_DIR)
             open_subdirectory(level, entry);
         else if (entry->kind == ENTRY_GAME)
             start_game(level, entry);
-    } catch (const std::bad_alloc&) {
-        std::printf("no memory to open %s\n", entry->name.c_str());
-    }
+    });
 }
 
 static int browser_enter(int)
 {
     browserDrawn = 1;
-    try {
+    no_memory_guard("the browser", [] {
         load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
         load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
         blit_fullscreen(&browserBg);
         browser_tree_open();
-    } catch (const std::bad_alloc&) {
-        std::puts("no memory for the browser");
-    }
+    });
     browserDrawn = 0;
     return 0;
 }
@@ -192,11 +180,9 @@ static bool at_root(const DirNode* level)
 {
     // Without memory for the root's name the level is taken as the root, so
     // that going back can never close it.
-    try {
+    return no_memory_guard(true, PATH_SDCARD_GAME_DIR, [level] {
         return strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0;
-    } catch (const std::bad_alloc&) {
-        return true;
-    }
+    });
 }
 
 static int browser_handle_key(int code, int value)
@@ -205,17 +191,17 @@ static int browser_handle_key(int code, int value)
     if (!level || value != 1)
         return 0;
     switch (code) {
-    case CODE_KEY_DOWN:
-    case CODE_KEY_UP:
-    case CODE_KEY_LEFT:
-    case CODE_KEY_RIGHT:
+    case KEY_DOWN:
+    case KEY_UP:
+    case KEY_LEFT:
+    case KEY_RIGHT:
         level->sel = browser_next_sel(code, level->sel, level->count);
         break;
-    case CODE_BTN_SOUTH:
+    case BTN_SOUTH:
         if (level->count > 0)
             browser_activate(level);
         break;
-    case CODE_BTN_EAST:
+    case BTN_EAST:
         if (at_root(level))
             return 0;
         browserCur = dir_node_close(level);

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/paths.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 DirNode* browserRoot = nullptr;
 DirNode* browserCur = nullptr;
@@ -47,13 +47,10 @@ struct DirHolder {
 // allocated is reported and left out.
 void append_entry(DirNode* node, DirEntry*& tail, const char* name, int32_t kind)
 {
-    DirEntry* entry = nullptr;
-    try {
-        entry = new DirEntry{tail, nullptr, name, kind};
-    } catch (const std::bad_alloc&) {
-        std::printf("no memory for entry %s/%s\n", node->path.c_str(), name);
+    DirEntry* entry = no_memory_guard<DirEntry*>(nullptr, name,
+                                                 [&] { return new DirEntry{tail, nullptr, name, kind}; });
+    if (!entry)
         return;
-    }
     if (tail)
         tail->next = entry;
     else
@@ -109,13 +106,10 @@ void free_level(DirNode* node)
 
 DirNode* dir_node_open(const std::string& path)
 {
-    DirNode* node = nullptr;
-    try {
-        node = new DirNode{nullptr, nullptr, nullptr, path, 0, 0};
-    } catch (const std::bad_alloc&) {
-        std::printf("no memory for level %s\n", path.c_str());
+    DirNode* node = no_memory_guard<DirNode*>(nullptr, path.c_str(),
+                                              [&] { return new DirNode{nullptr, nullptr, nullptr, path, 0, 0}; });
+    if (!node)
         return nullptr;
-    }
     DirEntry* tail = nullptr;
     if (scan_pass(node, tail, true))
         scan_pass(node, tail, false);
@@ -151,12 +145,8 @@ void dir_tree_free(DirNode* node)
 
 void browser_tree_open()
 {
-    try {
-        browserRoot = dir_node_open(sys_path(PATH_SDCARD_GAME_DIR));
-    } catch (const std::bad_alloc&) {
-        std::puts("no memory for level " PATH_SDCARD_GAME_DIR);
-        browserRoot = nullptr;
-    }
+    browserRoot = no_memory_guard<DirNode*>(nullptr, PATH_SDCARD_GAME_DIR,
+                                            [] { return dir_node_open(sys_path(PATH_SDCARD_GAME_DIR)); });
     browserCur = browserRoot;
 }
 

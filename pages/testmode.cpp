@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <linux/input-event-codes.h>
 #include <optional>
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
-#include "launcher/paths.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 static std::optional<std::string> versionText[6];
 static uint8_t testmodeDirty = 0;
@@ -59,12 +60,8 @@ static void read_rows()
 void read_version_file()
 {
     clear_rows();
-    try {
-        read_rows();
-    } catch (const std::bad_alloc&) {
+    if (!no_memory_guard("the version text", read_rows))
         clear_rows();
-        std::puts("no memory for the version text");
-    }
 }
 
 static int testmode_enter(int)
@@ -83,7 +80,7 @@ static int testmode_leave()
 
 static int testmode_handle_key(int code, int value)
 {
-    return value == 1 && code == 311 ? 1 : 0;
+    return value == 1 && code == BTN_TR ? 1 : 0;
 }
 
 static int testmode_tick()

@@ -1,12 +1,13 @@
 #include "pages/testqa.h"
 
 #include <cstdio>
-#include <new>
+#include <linux/input-event-codes.h>
 #include <string>
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
-#include "launcher/paths.h"
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -20,11 +21,13 @@ struct QaKey {
 // The test order; step k's mask is 1 << k, and a release clears the key's
 // own bit and those of every key before it.
 const QaKey qaKeys[14] = {
-    {103, "up_", 150, 218},     {108, "down_", 150, 408},    {105, "left_", 57, 311},
-    {106, "right_", 247, 311},  {310, "button_", 454, 311},  {311, "button_", 591, 311},
-    {304, "button_", 785, 408}, {305, "button_", 922, 408},  {315, "button_", 1059, 408},
-    {307, "button_", 785, 218}, {308, "button_", 922, 218},  {314, "button_", 1059, 218},
-    {312, "button_", 150, 100}, {313, "button_", 922, 100},
+    {KEY_UP, "up_", 150, 218},           {KEY_DOWN, "down_", 150, 408},
+    {KEY_LEFT, "left_", 57, 311},        {KEY_RIGHT, "right_", 247, 311},
+    {BTN_TL, "button_", 454, 311},       {BTN_TR, "button_", 591, 311},
+    {BTN_SOUTH, "button_", 785, 408},    {BTN_EAST, "button_", 922, 408},
+    {BTN_START, "button_", 1059, 408},   {BTN_NORTH, "button_", 785, 218},
+    {BTN_WEST, "button_", 922, 218},     {BTN_SELECT, "button_", 1059, 218},
+    {BTN_TL2, "button_", 150, 100},      {BTN_TR2, "button_", 922, 100},
 };
 const int QA_STEPS = 14;
 
@@ -68,16 +71,14 @@ bool qa_key_step(QaState* state, int code, int value)
 static int testqa_enter(int)
 {
     std::puts("=====init qa test======");
-    try {
+    no_memory_guard("the key pictures", [] {
         for (int v = 0; v < 2; v++)
             for (int k = 0; k < QA_STEPS; k++) {
                 std::string name = qaKeys[k].picture + std::to_string(v) + ".png";
                 load_image(image_path(name.c_str()).c_str(), &qaPictures[2 * k + v], qaKeys[k].x,
                            qaKeys[k].y, 0);
             }
-    } catch (const std::bad_alloc&) {
-        std::puts("no memory for the key pictures");
-    }
+    });
     qa = QaState{0, 0, 1};
     qaDirty = 1;
     qaDone = 0;

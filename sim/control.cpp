@@ -15,14 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launcher/main.h"
-#include "launcher/pages.h"
-#include "launcher/paths.h"
-#include "launcher/sd_monitor.h"
+#include "launcher/observer.h"
+#include "platform/paths.h"
 #include "sim/devices.h"
-#include "sim/platform_sim.h"
 #include "sim/uevent.h"
-#include "sim/vkms.h"
+#include "sim/fake_kms.h"
 
 namespace {
 
@@ -38,14 +35,14 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-// The primary plane of the virtual device that shows something, or any
+// The primary plane of the stand-in device that shows something, or any
 // primary plane.
 uint32_t shown_plane()
 {
     uint32_t any = 0;
     for (uint32_t id = 1; id < 512; id++) {
-        VkmsPlaneState st;
-        if (!vkms_plane_state(id, &st))
+        FakeKmsPlaneState st;
+        if (!fake_kms_plane_state(id, &st))
             continue;
         if (st.fb_id != 0 && st.crtc_id != 0)
             return id;
@@ -65,7 +62,9 @@ bool key_event(int dev, int code, int value, std::string* error)
 // message the sim sent. Until it listens, a card put in would go unnoticed
 // (as on the console, where the kernel's message would be lost), so a
 // script's first settle waits for it. An empty socket queue is not enough:
-// the monitor takes a message off the queue before it sets the flags. The
+// the monitor takes a message off the queue before it sets the flags. A plain
+// network namespace (made by root) also receives the machine's own device
+// messages, which are left out by the monitor's count of the kernel's. The
 // handled count is read before the kernel's count, so that a message of the
 // machine's own handled between the two reads can only answer "not yet".
 bool uevents_handled()
@@ -80,17 +79,8 @@ bool uevents_handled()
         return uevent_pending_bytes() <= 0;
     uint32_t sent = uevent_delivered_count();
     uint32_t handled = ueventsHandled;
-    uint32_t fromKernel = sim_platform_kernel_messages();
+    uint32_t fromKernel = ueventsFromKernel;
     return static_cast<int32_t>(handled - fromKernel - sent) >= 0 && uevent_pending_bytes() <= 0;
-}
-
-bool pending_card_screens()
-{
-    if (sdCardExist == 0)
-        return cardOverlay != 0;
-    if (curPage.load() != nullptr)
-        return pageReady != 1;
-    return dialogDrawn == 0;
 }
 
 } // namespace
@@ -144,24 +134,15 @@ bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error)
     bool haveBase = false;
     uint32_t base = 0;
     while (clock::now() < deadline) {
-        if (!throughGames && gameRunning != 0 && sim_game_script_running())
+        if (!throughGames && launcher_game_running() && sim_game_script_running())
             return true;
-        // Looked at under the launcher's own lock, so that no pass and no key
-        // handler is half-way through its drawing while the state is read; a
-        // pass counted while we hold it has therefore finished.
-        bool quiet = false;
-        uint32_t passes = 0;
-        bool sampled = false;
-        if (uiLock.try_lock()) {
-            sampled = true;
-            passes = mainLoopPasses;
-            quiet = gameRunning == 0 && inputWaiting == 1 && devices_drained() &&
-                    uevents_handled() &&
-                    menuRedraw == 0 &&
-                    shownGame == wantedGame && !pending_card_screens();
-            uiLock.unlock();
-        }
-        if (sampled) {
+        // What the sim has sent is looked at first: whatever of it the
+        // launcher has taken in shows in the launcher's state looked at next.
+        bool delivered = devices_drained() && uevents_handled();
+        LauncherRest rest;
+        if (launcher_look(&rest)) {
+            bool quiet = delivered && !rest.gameRunning && rest.inputWaiting && rest.nothingDue;
+            uint32_t passes = rest.passes;
             if (!quiet) {
                 haveBase = false;
             } else if (!haveBase) {
@@ -221,7 +202,7 @@ bool sim_snapshot(const std::string& path, std::string* error)
 {
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    if (!vkms_snapshot(&rgb, &w, &h)) {
+    if (!fake_kms_snapshot(&rgb, &w, &h)) {
         *error = "snapshot: the display shows nothing (no active CRTC)";
         return false;
     }
@@ -280,10 +261,10 @@ SimResult sim_run_command(const SimCommand& c, std::string* error)
         ok = sim_snapshot(c.text, error);
         break;
     case SimCommandKind::KmsSteal:
-        vkms_steal_plane(shown_plane());
+        fake_kms_steal_plane(shown_plane());
         break;
     case SimCommandKind::KmsFailSetup:
-        vkms_set_failure(VKMS_FAIL_SETUP, c.on);
+        fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, c.on);
         break;
     case SimCommandKind::Quit:
         return SimResult::Quit;

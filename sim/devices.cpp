@@ -10,7 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "launcher/paths.h"
+#include "platform/paths.h"
 #include "sim/uevent.h"
 
 namespace {

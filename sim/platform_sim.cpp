@@ -1,4 +1,4 @@
-#include "launcher/platform.h"
+#include "platform/platform.h"
 #include "sim/platform_sim.h"
 
 #include <atomic>
@@ -11,7 +11,6 @@ namespace {
 std::atomic<double> timeScale{1.0};
 std::atomic<int64_t> baseNs{0};
 std::atomic<uint32_t> trustedPort{0};
-std::atomic<uint32_t> kernelMessages{0};
 
 int64_t real_ns()
 {
@@ -31,11 +30,6 @@ void sim_platform_set_time_scale(double factor)
 void sim_platform_trust_port(uint32_t port_id)
 {
     trustedPort = port_id;
-}
-
-uint32_t sim_platform_kernel_messages()
-{
-    return kernelMessages;
 }
 
 void platform_clock(struct timespec* ts)
@@ -62,10 +56,6 @@ void platform_usleep(uint32_t microseconds)
 
 bool platform_uevent_sender_trusted(const struct sockaddr_nl& sender)
 {
-    if (sender.nl_pid == 0) {
-        kernelMessages++;
-        return true;
-    }
     uint32_t port = trustedPort;
-    return port != 0 && sender.nl_pid == port;
+    return sender.nl_pid == 0 || (port != 0 && sender.nl_pid == port);
 }

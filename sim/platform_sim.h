@@ -11,8 +11,3 @@ void sim_platform_set_time_scale(double factor);
 // Port id of the hot-plug injector; messages from it are trusted like the
 // kernel's. 0 = none.
 void sim_platform_trust_port(uint32_t port_id);
-
-// Messages from the kernel that the launcher's monitor has been shown. A plain
-// network namespace (made by root) also receives the machine's own device
-// messages; "settle" leaves them out of its count of messages handled.
-uint32_t sim_platform_kernel_messages();

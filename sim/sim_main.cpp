@@ -10,14 +10,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "launcher/main.h"
-#include "launcher/paths.h"
+#include "launcher/observer.h"
+#include "platform/paths.h"
 #include "sim/control.h"
 #include "sim/devices.h"
 #include "sim/options.h"
 #include "sim/platform_sim.h"
 #include "sim/uevent.h"
-#include "sim/vkms.h"
+#include "sim/fake_kms.h"
 #include "sim/window.h"
 
 #ifndef LAUNCHER_DEMO_ROOT
@@ -35,7 +35,7 @@ namespace {
     _exit(status);
 }
 
-bool load_topology(const std::string& path, VkmsTopology* out)
+bool load_topology(const std::string& path, FakeKmsTopology* out)
 {
     std::ifstream in(path);
     if (!in) {
@@ -46,7 +46,7 @@ bool load_topology(const std::string& path, VkmsTopology* out)
     std::ostringstream text;
     text << in.rdbuf();
     std::string error;
-    if (!vkms_parse_topology(text.str(), out, &error)) {
+    if (!fake_kms_parse_topology(text.str(), out, &error)) {
         std::fprintf(stderr, "launcher-sim: topology %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
@@ -113,10 +113,10 @@ int main(int argc, char** argv)
     std::free(real);
     paths_set_root(root);
 
-    VkmsTopology topology = vkms_default_topology();
+    FakeKmsTopology topology = fake_kms_default_topology();
     if (!opt.topology.empty() && !load_topology(opt.topology, &topology))
         return 2;
-    vkms_configure(topology);
+    fake_kms_configure(topology);
 
     set_up_sound(root);
     if (!devices_init(&error)) {

@@ -2,13 +2,16 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
 #include "sim/control.h"
-#include "sim/vkms.h"
+#include "sim/fake_kms.h"
+#include "sim/script.h"
+#include "sim/window_keys.h"
 
 namespace {
 
@@ -17,19 +20,12 @@ SDL_Renderer* renderer = nullptr;
 SDL_Texture* texture = nullptr;
 int textureW = 0, textureH = 0;
 
-struct KeyMap {
+// The keys of sim/window_keys.cpp by their SDL codes.
+struct BoundKey {
     SDL_Keycode key;
-    int code;
+    const SimWindowKey* what;
 };
-
-const KeyMap keyMap[] = {
-    {SDLK_UP, KEY_UP},          {SDLK_DOWN, KEY_DOWN},       {SDLK_LEFT, KEY_LEFT},
-    {SDLK_RIGHT, KEY_RIGHT},    {SDLK_RETURN, BTN_TR},       {SDLK_KP_ENTER, BTN_TR},
-    {SDLK_BACKSPACE, BTN_TL},   {SDLK_z, BTN_SOUTH},         {SDLK_x, BTN_EAST},
-    {SDLK_a, BTN_WEST},         {SDLK_s, BTN_NORTH},         {SDLK_q, BTN_TL2},
-    {SDLK_w, BTN_TR2},          {SDLK_SPACE, BTN_START},     {SDLK_TAB, BTN_SELECT},
-    {SDLK_m, BTN_MODE},
-};
+std::vector<BoundKey> boundKeys;
 
 void run(const SimCommand& c)
 {
@@ -48,41 +44,38 @@ void send_key(int code, int value)
     run(c);
 }
 
-void function_key(SDL_Keycode key)
+void bind_keys()
+{
+    boundKeys.clear();
+    for (size_t i = 0; i < simWindowKeyCount; i++) {
+        SDL_Keycode key = SDL_GetKeyFromName(simWindowKeys[i].key);
+        if (key == SDLK_UNKNOWN)
+            std::fprintf(stderr, "launcher-sim: SDL knows no key \"%s\"\n", simWindowKeys[i].key);
+        else
+            boundKeys.push_back({key, &simWindowKeys[i]});
+    }
+}
+
+// A key that runs a script command was pressed; false for "quit". A snapshot
+// is named after the time.
+bool run_key_command(const char* action)
 {
     SimCommand c;
-    switch (key) {
-    case SDLK_F1:
-        c.kind = SimCommandKind::CardInsert;
-        c.text = ".card";
-        break;
-    case SDLK_F5:
-        c.kind = SimCommandKind::CardInsert;
-        c.text = ".card-factory";
-        break;
-    case SDLK_F2:
-        c.kind = SimCommandKind::CardRemove;
-        break;
-    case SDLK_F3:
-        c.kind = SimCommandKind::PadAdd;
-        c.device = 3;
-        break;
-    case SDLK_F4:
-        c.kind = SimCommandKind::PadRemove;
-        c.device = 3;
-        break;
-    case SDLK_F12: {
-        c.kind = SimCommandKind::Snapshot;
+    std::string error;
+    if (std::strcmp(action, "snapshot") == 0) {
         char name[64];
         std::snprintf(name, sizeof name, "launcher-sim-%ld.png", static_cast<long>(std::time(nullptr)));
+        c.kind = SimCommandKind::Snapshot;
         c.text = name;
         std::fprintf(stderr, "launcher-sim: snapshot %s\n", name);
-        break;
+    } else if (!parse_script_line(action, &c, &error)) {
+        std::fprintf(stderr, "launcher-sim: key command \"%s\": %s\n", action, error.c_str());
+        return true;
     }
-    default:
-        return;
-    }
+    if (c.kind == SimCommandKind::Quit)
+        return false;
     run(c);
+    return true;
 }
 
 void redraw()
@@ -91,7 +84,7 @@ void redraw()
     uint32_t w = 0, h = 0;
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    if (vkms_snapshot(&rgb, &w, &h) && w > 0 && h > 0) {
+    if (fake_kms_snapshot(&rgb, &w, &h) && w > 0 && h > 0) {
         if (!texture || textureW != static_cast<int>(w) || textureH != static_cast<int>(h)) {
             if (texture)
                 SDL_DestroyTexture(texture);
@@ -135,6 +128,7 @@ bool sim_window_open()
         return false;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    bind_keys();
     return true;
 }
 
@@ -149,26 +143,22 @@ void sim_window_run()
             if (e.type == SDL_QUIT)
                 return;
             if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
-                SDL_Keycode key = e.key.keysym.sym;
                 bool down = e.type == SDL_KEYDOWN;
-                if (key == SDLK_ESCAPE && down)
-                    return;
-                bool mapped = false;
-                for (const KeyMap& k : keyMap) {
-                    if (k.key == key) {
-                        send_key(k.code, down ? (e.key.repeat ? 2 : 1) : 0);
-                        mapped = true;
-                    }
+                for (const BoundKey& b : boundKeys) {
+                    if (b.key != e.key.keysym.sym)
+                        continue;
+                    if (sim_window_key_is_gamepad(b.what->action))
+                        send_key(parse_key_code(b.what->action), down ? (e.key.repeat ? 2 : 1) : 0);
+                    else if (down && !e.key.repeat && !run_key_command(b.what->action))
+                        return;
                 }
-                if (!mapped && down && !e.key.repeat)
-                    function_key(key);
             }
             if (e.type == SDL_WINDOWEVENT)
                 shownGeneration = ~0u;
             if (SDL_GetTicks() - lastDraw >= 33)
                 break;
         }
-        uint32_t gen = vkms_generation();
+        uint32_t gen = fake_kms_generation();
         uint32_t now = SDL_GetTicks();
         if (gen != shownGeneration || now - lastDraw >= 33) {
             redraw();

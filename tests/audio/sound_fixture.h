@@ -10,7 +10,7 @@
 #include "audio/sound.h"
 #include "audio/sound_state.h"
 #include "audio/wav_fixture.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 #ifndef AUDIO_TEST_DIR
 #error "AUDIO_TEST_DIR must name tests/audio"

@@ -28,8 +28,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "launcher/paths.h"
-#include "launcher/platform.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "core/doubles.h"
 
 #include <cstdio>
+#include <linux/input-event-codes.h>
 #include <mutex>
 
 #include "display/screen.h"
@@ -115,7 +116,7 @@ static int tm_leave() { record("testmode.leave"); return 0; }
 static int tm_key(int code, int value)
 {
     record("testmode.key " + std::to_string(code) + " " + std::to_string(value));
-    return code == 311 && value == 1;
+    return code == BTN_TR && value == 1;
 }
 static int tm_tick() { record("testmode.tick"); return 0; }
 const Page testmodePage = {"testmode", tm_enter, tm_leave, tm_key, tm_tick};

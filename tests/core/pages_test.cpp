@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <linux/input-event-codes.h>
 #include <thread>
 
 #include "core/doubles.h"
@@ -138,7 +139,7 @@ TEST(PagesGuard, SwitchesKeysTicksAndTakeDownsFromTwoThreadsNeverOverlap)
     for (int i = 0; i < 20000; i++) {
         std::lock_guard<std::mutex> lock(uiLock);
         if (const Page* p = curPage)
-            p->handle_key(103, 1);
+            p->handle_key(KEY_UP, 1);
         if (i % 7 == 0) {
             switch_page(i % 14 == 0 ? &stressA : &stressB);
             cardOverlay = 1;

@@ -12,7 +12,7 @@
 
 #include "core/doubles.h"
 #include "launcher/main.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 #include "support/platform_test.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Shared set-up for the display tests: every fixed path rooted in a fresh
-// temporary directory, no display variables, a fresh virtual KMS device.
+// temporary directory, no display variables, a fresh stand-in DRM device.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include "display/drm_device.h"
 #include "display/screen.h"
-#include "launcher/paths.h"
-#include "sim/vkms.h"
+#include "platform/paths.h"
+#include "sim/fake_kms.h"
 
 struct Output {
     std::string out;
@@ -44,7 +44,7 @@ protected:
         paths_set_root(root.string());
         unsetenv("DRM_CONNECTOR_CFG_PATH");
         unsetenv("MINIGUI_DRM_FB_MODE");
-        vkms_configure(vkms_default_topology());
+        fake_kms_configure(fake_kms_default_topology());
     }
 
     void TearDown() override
@@ -59,10 +59,10 @@ protected:
     // Replaces the device; the test fails at once on a bad description.
     void use_topology(const char* text)
     {
-        VkmsTopology t;
+        FakeKmsTopology t;
         std::string error;
-        ASSERT_TRUE(vkms_parse_topology(text, &t, &error)) << error;
-        vkms_configure(t);
+        ASSERT_TRUE(fake_kms_parse_topology(text, &t, &error)) << error;
+        fake_kms_configure(t);
     }
 
     // Writes `content` at `rel` under the root ("/tmp/drm_mode.cfg") and
@@ -77,7 +77,7 @@ protected:
 
     static void expect_nothing_held()
     {
-        VkmsCounts c = vkms_counts();
+        FakeKmsCounts c = fake_kms_counts();
         EXPECT_EQ(c.open_fds, 0);
         EXPECT_EQ(c.dumb_buffers, 0);
         EXPECT_EQ(c.framebuffers, 0);

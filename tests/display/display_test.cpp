@@ -1,7 +1,8 @@
 // The display subsystem (screen front, device set-up, dumb buffers) driven
-// through the virtual KMS device.
+// through fake_kms, the stand-in for libdrm and the DRM device.
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <drm_fourcc.h>
@@ -150,7 +151,7 @@ TEST_F(DisplayTest, ChoosesConnectorModeCrtcPlaneAndBufferSize)
         if (c.topology)
             use_topology(c.topology);
         else
-            vkms_configure(vkms_default_topology());
+            fake_kms_configure(fake_kms_default_topology());
         std::filesystem::remove_all(root / "tmp");
         if (c.connector_cfg)
             write_file(PATH_DRM_CONNECTOR_CFG, c.connector_cfg);
@@ -178,16 +179,16 @@ TEST_F(DisplayTest, ChoosesConnectorModeCrtcPlaneAndBufferSize)
         EXPECT_EQ(dev->fb_width, c.fb_w);
         EXPECT_EQ(dev->fb_height, c.fb_h);
 
-        VkmsCrtcState crtc;
-        ASSERT_TRUE(vkms_crtc_state(c.crtc, &crtc));
+        FakeKmsCrtcState crtc;
+        ASSERT_TRUE(fake_kms_crtc_state(c.crtc, &crtc));
         EXPECT_TRUE(crtc.active);
         EXPECT_EQ(crtc.hdisplay, uint32_t(c.mode_w));
         EXPECT_EQ(crtc.vdisplay, uint32_t(c.mode_h));
         EXPECT_EQ(crtc.connectors, std::vector<uint32_t>{c.connector});
 
         // The plane scales the whole draw buffer onto the whole mode.
-        VkmsPlaneState plane;
-        ASSERT_TRUE(vkms_plane_state(c.plane, &plane));
+        FakeKmsPlaneState plane;
+        ASSERT_TRUE(fake_kms_plane_state(c.plane, &plane));
         EXPECT_EQ(plane.crtc_id, c.crtc);
         EXPECT_EQ(plane.fb_id, dev->fbs[0]->fb_id);
         EXPECT_EQ(plane.crtc_x, 0);
@@ -210,15 +211,15 @@ TEST_F(DisplayTest, ChoosesConnectorModeCrtcPlaneAndBufferSize)
 struct FailCase {
     const char* name;
     const char* topology;
-    int failure;         // VkmsFailure to switch on, -1 none
+    int failure;         // FakeKmsFailure to switch on, -1 none
     const char* fb_mode;
     const char* err;     // standard error, whole
     const char* out;     // standard output, whole
 };
 
 const FailCase FAIL_CASES[] = {
-    {"no device", nullptr, VKMS_FAIL_OPEN, nullptr, "drm open failed\n", "fb_init failed.\n"},
-    {"no mode resources", nullptr, VKMS_FAIL_RESOURCES, nullptr,
+    {"no device", nullptr, FAKE_KMS_FAIL_OPEN, nullptr, "drm open failed\n", "fb_init failed.\n"},
+    {"no mode resources", nullptr, FAKE_KMS_FAIL_RESOURCES, nullptr,
      "drm get resource failed\ndrm setup failed\n", "fb_init failed.\n"},
     {"no connected connector",
      "crtc 40\nencoder 45 possible=1\nconnector 50 disconnected modes=1280x720\n"
@@ -242,9 +243,9 @@ const FailCase FAIL_CASES[] = {
      "crtc 40\ncrtc 41\nencoder 45 crtc=40 possible=3\n"
      "connector 50 connected encoder=45 modes=1280x720\nplane 31 primary possible=2\n",
      -1, nullptr, "drm find plane failed\ndrm setup failed\n", "fb_init failed.\n"},
-    {"CRTC buffer not registered", nullptr, VKMS_FAIL_ADD_FB, nullptr,
+    {"CRTC buffer not registered", nullptr, FAKE_KMS_FAIL_ADD_FB, nullptr,
      "add fb failed\ncreate dumb bo 0 failed\ndrm setup failed\n", "fb_init failed.\n"},
-    {"mode set refused", nullptr, VKMS_FAIL_SET_CRTC, nullptr,
+    {"mode set refused", nullptr, FAKE_KMS_FAIL_SET_CRTC, nullptr,
      "drm set mode failed\ndrm setup failed\n", "fb_init failed.\n"},
     {"draw buffer refused", nullptr, -1, "0x0", "create dumb failed\n",
      "create bo failed\nalloc fb failed\nfb_init failed.\n"},
@@ -259,9 +260,9 @@ TEST_F(DisplayTest, FailedInitReportsAndHoldsNothing)
         if (c.topology)
             use_topology(c.topology);
         else
-            vkms_configure(vkms_default_topology());
+            fake_kms_configure(fake_kms_default_topology());
         if (c.failure >= 0)
-            vkms_set_failure(static_cast<VkmsFailure>(c.failure), true);
+            fake_kms_set_failure(static_cast<FakeKmsFailure>(c.failure), true);
         if (c.fb_mode)
             setenv("MINIGUI_DRM_FB_MODE", c.fb_mode, 1);
         else
@@ -275,12 +276,36 @@ TEST_F(DisplayTest, FailedInitReportsAndHoldsNothing)
     }
 }
 
+TEST_F(DisplayTest, OpensTheCardNodeAsOnTheConsole)
+{
+    // drmOpen(NULL, NULL) names no device, so libdrm finds none; the display
+    // comes up through its fallback, a plain open of "/dev/dri/card0".
+    EXPECT_EQ(drmOpen(nullptr, nullptr), -1);
+    Output o = capture([] { ASSERT_EQ(fb_init(), 0); });
+    EXPECT_EQ(o.err, "");
+    struct stat node {}, held {};
+    ASSERT_EQ(stat(sys_path(PATH_DRM_CARD).c_str(), &node), 0);
+    ASSERT_NE(drm_device(), nullptr);
+    ASSERT_EQ(fstat(drm_device()->fd, &held), 0);
+    EXPECT_EQ(held.st_ino, node.st_ino);
+    EXPECT_EQ(held.st_dev, node.st_dev);
+    EXPECT_NE(fcntl(drm_device()->fd, F_GETFD) & FD_CLOEXEC, 0);
+    capture([] { fb_release(); });
+    expect_nothing_held();
+
+    // Without the node there is no display.
+    ASSERT_EQ(unlink(sys_path(PATH_DRM_CARD).c_str()), 0);
+    o = capture([] { EXPECT_EQ(fb_init(), -1); });
+    EXPECT_EQ(o.err, "drm open failed\n");
+    expect_nothing_held();
+}
+
 TEST_F(DisplayTest, TooManyDrawBuffersOpensNothing)
 {
     Output o = capture([] { EXPECT_EQ(drm_init(2, 32), -1); });
     EXPECT_EQ(o.out, "err: fb num = 2 > 1drm_init\n");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(vkms_counts().set_crtc_calls, 0);
+    EXPECT_EQ(fake_kms_counts().set_crtc_calls, 0);
     expect_nothing_held();
 }
 
@@ -312,7 +337,7 @@ TEST_F(DisplayTest, ScreenIsTheScannedOutDrawBuffer)
     EXPECT_TRUE(fcntl(dev->fd, F_GETFD) & FD_CLOEXEC) << "games would inherit the device";
     EXPECT_EQ(dev->shown_fb_id, dev->fbs[0]->fb_id);
 
-    VkmsCounts held = vkms_counts();
+    FakeKmsCounts held = fake_kms_counts();
     EXPECT_EQ(held.open_fds, 1);
     EXPECT_EQ(held.dumb_buffers, 2);  // CRTC buffer and draw buffer
     EXPECT_EQ(held.framebuffers, 2);
@@ -326,7 +351,7 @@ TEST_F(DisplayTest, ScreenIsTheScannedOutDrawBuffer)
                 ((x * 7) & 0xff) << 16 | ((y * 3) & 0xff) << 8 | ((x + y) & 0xff);
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(vkms_snapshot(&rgb, &w, &h));
+    ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));
     ASSERT_EQ(w, 1280u);
     ASSERT_EQ(h, 720u);
     for (uint32_t y : {0u, 1u, 359u, 719u})
@@ -338,10 +363,10 @@ TEST_F(DisplayTest, ScreenIsTheScannedOutDrawBuffer)
         }
 
     // fb_update changes nothing on screen or in memory.
-    uint32_t gen = vkms_generation();
+    uint32_t gen = fake_kms_generation();
     uint32_t first = s->pixels[0];
     fb_update(s);
-    EXPECT_EQ(vkms_generation(), gen);
+    EXPECT_EQ(fake_kms_generation(), gen);
     EXPECT_EQ(s->pixels[0], first);
 }
 
@@ -354,9 +379,9 @@ TEST_F(DisplayTest, PresentOfTheShownBufferIsOneQueryAndOnePlaneCall)
     EXPECT_EQ(first, drm_device()->fbs[0]);
     EXPECT_EQ(drm_device()->fb_index, 0);
 
-    VkmsCounts before = vkms_counts();
+    FakeKmsCounts before = fake_kms_counts();
     Output o = capture([] { drm_present(drm_next_fb()); });
-    VkmsCounts after = vkms_counts();
+    FakeKmsCounts after = fake_kms_counts();
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(after.get_plane_calls - before.get_plane_calls, 1);
     EXPECT_EQ(after.set_plane_calls - before.set_plane_calls, 1);
@@ -374,8 +399,8 @@ TEST_F(DisplayTest, ReleaseZeroesScreenAndFreesEverything)
     EXPECT_EQ(o.err, "");
     expect_screen_zero();
     expect_nothing_held();
-    VkmsCrtcState crtc;
-    ASSERT_TRUE(vkms_crtc_state(40, &crtc));
+    FakeKmsCrtcState crtc;
+    ASSERT_TRUE(fake_kms_crtc_state(40, &crtc));
     EXPECT_FALSE(crtc.active);
 
     // Released twice: the same line, nothing to close.
@@ -401,7 +426,7 @@ TEST_F(DisplayTest, SmallerDrawBufferFillsTheWholeMode)
             s->pixels[y * fb_row_step(s) + x] = y == 599 ? 0x00ff00 : x < 400 ? 0xff0000 : 0x0000ff;
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(vkms_snapshot(&rgb, &w, &h));
+    ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));
     ASSERT_EQ(w, 1280u);
     ASSERT_EQ(h, 720u);
     auto px = [&](uint32_t x, uint32_t y) {
@@ -437,7 +462,7 @@ plane 31 primary possible=1
         s->pixels[y * fb_row_step(s) + 799] = 0xffffff;
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(vkms_snapshot(&rgb, &w, &h));
+    ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));
     for (uint32_t y : {0u, 360u, 719u}) {
         EXPECT_EQ(rgb[(size_t(y) * w + 1279) * 3], 0xff) << y;
         EXPECT_EQ(rgb[(size_t(y) * w + 1270) * 3], 0) << y;
@@ -461,12 +486,12 @@ TEST_F(DisplayTest, PresentRedoesSetupWhenThePlaneWasTaken)
         setenv("MINIGUI_DRM_FB_MODE", "320x200", 1);
 
         if (turned_off)
-            vkms_plane_off(31);
+            fake_kms_plane_off(31);
         else
-            vkms_steal_plane(31);
-        VkmsCounts before = vkms_counts();
+            fake_kms_steal_plane(31);
+        FakeKmsCounts before = fake_kms_counts();
         Output o = capture([] { drm_present(drm_next_fb()); });
-        VkmsCounts after = vkms_counts();
+        FakeKmsCounts after = fake_kms_counts();
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(after.set_crtc_calls - before.set_crtc_calls, 1) << "set-up not redone";
 
@@ -476,14 +501,14 @@ TEST_F(DisplayTest, PresentRedoesSetupWhenThePlaneWasTaken)
         EXPECT_EQ(dev->fbs[0]->fb_id, draw_fb);
         EXPECT_EQ(s->pixels, pixels);
         EXPECT_EQ(dev->shown_fb_id, draw_fb);
-        VkmsPlaneState plane;
-        ASSERT_TRUE(vkms_plane_state(31, &plane));
+        FakeKmsPlaneState plane;
+        ASSERT_TRUE(fake_kms_plane_state(31, &plane));
         EXPECT_EQ(plane.fb_id, draw_fb);
         EXPECT_EQ(plane.src_w, 640u << 16);
         EXPECT_EQ(plane.crtc_w, 1280u);
         std::vector<uint8_t> rgb;
         uint32_t w = 0, h = 0;
-        ASSERT_TRUE(vkms_snapshot(&rgb, &w, &h));
+        ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));
         EXPECT_EQ(rgb[0], 0x12);
         EXPECT_EQ(rgb[(size_t(w) * h - 1) * 3 + 2], 0x56);
         // The old CRTC buffer went with the old set-up.
@@ -500,8 +525,8 @@ TEST_F(DisplayTest, FailedRedoLeavesDeviceTornDownButScreenValid)
     capture([] { fb_init(); });
     Screen* s = fb_get_screen();
     uint32_t* pixels = s->pixels;
-    vkms_steal_plane(31);
-    vkms_set_failure(VKMS_FAIL_SETUP, true);
+    fake_kms_steal_plane(31);
+    fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, true);
     Output o = capture([] { drm_present(drm_next_fb()); });
     EXPECT_EQ(o.err, "drm get resource failed\ndrm set plane failed\n");
     DrmDevice* dev = drm_device();
@@ -523,7 +548,7 @@ TEST_F(DisplayTest, FailedRedoLeavesDeviceTornDownButScreenValid)
 
 TEST_F(DisplayTest, RefusedPlaneCallStillRecordsTheBuffer)
 {
-    vkms_set_failure(VKMS_FAIL_SET_PLANE, true);
+    fake_kms_set_failure(FAKE_KMS_FAIL_SET_PLANE, true);
     Output o = capture([] { EXPECT_EQ(fb_init(), 0); });
     EXPECT_EQ(o.err, "drm set plane failed\n");
     EXPECT_EQ(drm_device()->shown_fb_id, drm_device()->fbs[0]->fb_id);
@@ -546,8 +571,8 @@ TEST_F(DisplayTest, TeardownKeepsDrawBuffersAndTheirSize)
     EXPECT_EQ(dev->mode_width | dev->mode_height, 0);
     EXPECT_EQ(dev->resources, nullptr);
     EXPECT_EQ(dev->crtc_bo[0], nullptr);
-    EXPECT_EQ(vkms_counts().dumb_buffers, 1);
-    EXPECT_EQ(vkms_counts().descriptions, 0);
+    EXPECT_EQ(fake_kms_counts().dumb_buffers, 1);
+    EXPECT_EQ(fake_kms_counts().descriptions, 0);
 
     setenv("MINIGUI_DRM_FB_MODE", "640x480", 1);
     dev->shown_fb_id = 99;
@@ -569,7 +594,7 @@ protected:
     void SetUp() override
     {
         DisplayTest::SetUp();
-        fd = drmOpen(nullptr, nullptr);
+        fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
         ASSERT_GE(fd, 0);
     }
     void TearDown() override
@@ -591,20 +616,20 @@ TEST_F(BoTest, FailuresLeaveNothingHeld)
         {"zero height", 1280, 0, 32, -1, "create dumb failed\n"},
         {"absurd size", 100000, 100000, 32, -1, "create dumb failed\n"},
         {"negative size", -1, 720, 32, -1, "create dumb failed\n"},
-        {"map refused", 64, 64, 32, VKMS_FAIL_MAP_DUMB, "map bo failed\n"},
-        {"registration refused", 64, 64, 32, VKMS_FAIL_ADD_FB, "add fb failed\n"},
+        {"map refused", 64, 64, 32, FAKE_KMS_FAIL_MAP_DUMB, "map bo failed\n"},
+        {"registration refused", 64, 64, 32, FAKE_KMS_FAIL_ADD_FB, "add fb failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.failure >= 0)
-            vkms_set_failure(static_cast<VkmsFailure>(c.failure), true);
+            fake_kms_set_failure(static_cast<FakeKmsFailure>(c.failure), true);
         DrmBo* bo = reinterpret_cast<DrmBo*>(1);
         Output o = capture([&] { bo = bo_create(fd, c.width, c.height, c.bpp); });
         EXPECT_EQ(bo, nullptr);
         EXPECT_EQ(o.err, c.err);
         if (c.failure >= 0)
-            vkms_set_failure(static_cast<VkmsFailure>(c.failure), false);
-        VkmsCounts n = vkms_counts();
+            fake_kms_set_failure(static_cast<FakeKmsFailure>(c.failure), false);
+        FakeKmsCounts n = fake_kms_counts();
         EXPECT_EQ(n.dumb_buffers, 0);
         EXPECT_EQ(n.framebuffers, 0);
         EXPECT_EQ(n.mappings, 0);
@@ -622,8 +647,8 @@ TEST_F(BoTest, RegistersFormatFromDepthAndMapsWholeSize)
         SCOPED_TRACE(c.bpp);
         DrmBo* bo = bo_create(fd, 317, 20, c.bpp);
         ASSERT_NE(bo, nullptr);
-        VkmsFbInfo info;
-        ASSERT_TRUE(vkms_fb_info(bo->fb_id, &info));
+        FakeKmsFbInfo info;
+        ASSERT_TRUE(fake_kms_fb_info(bo->fb_id, &info));
         EXPECT_EQ(info.format, c.format);
         EXPECT_EQ(info.width, 317u);
         EXPECT_EQ(info.height, 20u);
@@ -634,9 +659,9 @@ TEST_F(BoTest, RegistersFormatFromDepthAndMapsWholeSize)
         // Every byte of the reported size is writable.
         std::memset(bo->map, 0xa5, bo->size);
         EXPECT_EQ(static_cast<uint8_t*>(bo->map)[bo->size - 1], 0xa5);
-        EXPECT_EQ(vkms_counts().mappings, 1);
+        EXPECT_EQ(fake_kms_counts().mappings, 1);
         bo_destroy(fd, bo);
-        VkmsCounts n = vkms_counts();
+        FakeKmsCounts n = fake_kms_counts();
         EXPECT_EQ(n.dumb_buffers + n.framebuffers + n.mappings, 0);
     }
 }
@@ -653,12 +678,12 @@ TEST_F(BoTest, DestroyTakesPartlyBuiltRecords)
     auto* bo = static_cast<DrmBo*>(std::calloc(1, sizeof(DrmBo)));
     bo->handle = req.handle;
     bo->size = static_cast<uint32_t>(req.size);
-    EXPECT_EQ(vkms_counts().dumb_buffers, 1);
+    EXPECT_EQ(fake_kms_counts().dumb_buffers, 1);
     bo_destroy(fd, bo);
-    EXPECT_EQ(vkms_counts().dumb_buffers, 0);
+    EXPECT_EQ(fake_kms_counts().dumb_buffers, 0);
     // A record that holds nothing.
     bo_destroy(fd, static_cast<DrmBo*>(std::calloc(1, sizeof(DrmBo))));
-    EXPECT_EQ(vkms_counts().left_at_close, 0);
+    EXPECT_EQ(fake_kms_counts().left_at_close, 0);
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "launcher/paths.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
 #include "sim/devices.h"
 #include "sim/platform_sim.h"
-#include "launcher/platform.h"
 #include "sim/uevent.h"
 
 namespace {

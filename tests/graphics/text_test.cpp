@@ -8,7 +8,7 @@
 #include "graphics/draw.h"
 #include "graphics/font.h"
 #include "graphics/support.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 #include "graphics/font_builtin.inc"
 

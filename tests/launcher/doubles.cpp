@@ -1,6 +1,7 @@
 #include "doubles.h"
 
 #include <cstring>
+#include <linux/input-event-codes.h>
 #include <mutex>
 
 #include "audio/sound.h"
@@ -53,7 +54,7 @@ struct PageOps {
     static int handle_key(int code, int value)
     {
         record(std::string(Name) + ".key " + std::to_string(code) + " " + std::to_string(value));
-        return code == 311 && value == 1 ? 1 : 0;
+        return code == BTN_TR && value == 1 ? 1 : 0;
     }
     static int tick()
     {

@@ -21,5 +21,5 @@ void double_fb_init_result(int result);
 // The page records testmodePage, testqaPage and browserPage are recording
 // pages too, as is probePage ("probe"): each operation logs "<name>.enter 0",
 // "<name>.leave", "<name>.tick" or "<name>.key <code> <value>", and
-// handle_key returns 1 for a press of 311, as the "testmode" page does.
+// handle_key returns 1 for a press of BTN_TR, as the "testmode" page does.
 extern const Page probePage;

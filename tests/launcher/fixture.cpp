@@ -15,7 +15,8 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
 #include "support/launcher_state.h"
 
 static void fail(const std::string& what)

@@ -70,7 +70,7 @@ TEST_F(InputTest, OpensTheDevicesThatExistAndReopensOnRescan)
 
     // The reopened descriptor reads the new device.
     show_probe_page();
-    feed3.key(KEY_CODE_SOUTH, 1);
+    feed3.key(BTN_SOUTH, 1);
     EXPECT_EQ(sweep(), 0);
     EXPECT_EQ(calls_take(), Calls{"probe.key 304 1"});
 }
@@ -92,7 +92,7 @@ TEST_F(InputTest, ScanCodeKeyAndSyncTakeThreeSweeps)
     open_input_devices();
     show_probe_page();
     feed.send(EV_MSC, MSC_SCAN, 0x90001);
-    feed.key(KEY_CODE_SOUTH, 1);
+    feed.key(BTN_SOUTH, 1);
     feed.sync();
 
     EXPECT_EQ(sweep(), 0);
@@ -110,7 +110,7 @@ TEST_F(InputTest, DeviceAfterASyncEventIsServedInTheNextSweep)
     open_input_devices();
     show_probe_page();
     feed1.sync();
-    feed4.key(KEY_CODE_EAST, 1);
+    feed4.key(BTN_EAST, 1);
 
     ASSERT_EQ(wait_input(), 0);
     EXPECT_EQ(inputReady[1], 1);
@@ -144,7 +144,7 @@ TEST_F(InputTest, EventsGoToThePageTheDialogOrTheMenu)
 
     // A page is current: it sees the event; its result 1 brings up "testqa".
     show_probe_page();
-    feed.key(KEY_CODE_SELECT, 1);
+    feed.key(BTN_TR, 1);
     EXPECT_EQ(sweep(), 0);
     EXPECT_EQ(calls_take(), (Calls{"probe.key 311 1", "probe.leave", "testqa.enter 0"}));
     EXPECT_EQ(curPage.load(), &testqaPage);
@@ -153,7 +153,7 @@ TEST_F(InputTest, EventsGoToThePageTheDialogOrTheMenu)
     // The dialog is up: it toggles.
     curPage = nullptr;
     cardOverlay = 1;
-    feed.key(KEY_CODE_RIGHT, 1);
+    feed.key(KEY_RIGHT, 1);
     EXPECT_EQ(sweep(), 0);
     EXPECT_EQ(dialogChoice, 1);
     EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 0", "sound_play"}));
@@ -161,8 +161,8 @@ TEST_F(InputTest, EventsGoToThePageTheDialogOrTheMenu)
     // The card is noticed but the dialog not yet drawn: dropped.
     cardOverlay = 0;
     dialogChoice = 0;
-    feed.key(KEY_CODE_RIGHT, 1);
-    feed.key(KEY_CODE_SELECT, 1);
+    feed.key(KEY_RIGHT, 1);
+    feed.key(BTN_TR, 1);
     EXPECT_EQ(sweep(), 0);
     EXPECT_EQ(sweep(), 0);
     EXPECT_EQ(dialogChoice, 0);
@@ -172,7 +172,7 @@ TEST_F(InputTest, EventsGoToThePageTheDialogOrTheMenu)
 
     // No card: the menu moves, and the idle timer restarts.
     sdCardExist = 0;
-    feed.key(KEY_CODE_RIGHT, 1);
+    feed.key(KEY_RIGHT, 1);
     EXPECT_EQ(sweep(), 0);
     EXPECT_EQ(wantedGame, 1);
     EXPECT_EQ(idleSince, static_cast<uint32_t>(test_clock_now_ms()));

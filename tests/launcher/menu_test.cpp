@@ -2,6 +2,7 @@
 // the launch of a built-in game through a real start script.
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,9 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
-#include "launcher/paths.h"
 #include "launcher/sd_monitor.h"
 #include "pages/browser.h"
+#include "platform/paths.h"
 #include "support/platform_test.h"
 
 using Calls = std::vector<std::string>;
@@ -57,12 +58,12 @@ struct MoveCase {
 TEST_F(MenuTest, ArrowsWrapWithinTheRowAndKeepTheColumnAcrossRows)
 {
     const MoveCase cases[] = {
-        {0, KEY_CODE_RIGHT, 1}, {1, KEY_CODE_RIGHT, 2}, {2, KEY_CODE_RIGHT, 0},
-        {3, KEY_CODE_RIGHT, 4}, {4, KEY_CODE_RIGHT, 5}, {5, KEY_CODE_RIGHT, 3},
-        {0, KEY_CODE_LEFT, 2},  {1, KEY_CODE_LEFT, 0},  {3, KEY_CODE_LEFT, 5},
-        {5, KEY_CODE_LEFT, 4},  {1, KEY_CODE_UP, 4},    {4, KEY_CODE_UP, 1},
-        {1, KEY_CODE_DOWN, 4},  {4, KEY_CODE_DOWN, 1},  {0, KEY_CODE_DOWN, 3},
-        {5, KEY_CODE_UP, 2},
+        {0, KEY_RIGHT, 1}, {1, KEY_RIGHT, 2}, {2, KEY_RIGHT, 0},
+        {3, KEY_RIGHT, 4}, {4, KEY_RIGHT, 5}, {5, KEY_RIGHT, 3},
+        {0, KEY_LEFT, 2},  {1, KEY_LEFT, 0},  {3, KEY_LEFT, 5},
+        {5, KEY_LEFT, 4},  {1, KEY_UP, 4},    {4, KEY_UP, 1},
+        {1, KEY_DOWN, 4},  {4, KEY_DOWN, 1},  {0, KEY_DOWN, 3},
+        {5, KEY_UP, 2},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE("from " + std::to_string(c.from) + " code " + std::to_string(c.code));
@@ -80,9 +81,9 @@ TEST_F(MenuTest, ArrowsWrapWithinTheRowAndKeepTheColumnAcrossRows)
 
 TEST_F(MenuTest, ArrowReleasesRepeatsAndOtherKeysDoNothing)
 {
-    const int events[][2] = {{KEY_CODE_RIGHT, RELEASE}, {KEY_CODE_LEFT, REPEAT},
-                             {KEY_CODE_UP, RELEASE},    {KEY_CODE_SOUTH, PRESS},
-                             {KEY_CODE_EAST, PRESS},    {KEY_CODE_SELECT, REPEAT}};
+    const int events[][2] = {{KEY_RIGHT, RELEASE}, {KEY_LEFT, REPEAT},
+                             {KEY_UP, RELEASE},    {BTN_SOUTH, PRESS},
+                             {BTN_EAST, PRESS},    {BTN_TR, REPEAT}};
     put_cursor(1);
     for (const auto& e : events) {
         key(e[0], e[1]);
@@ -98,12 +99,12 @@ TEST_F(MenuTest, PreviewIgnoresArrowsAndShortBackPresses)
     put_cursor(4);
     wantedGame = 4;
     previewMode = 1;
-    for (int code : {KEY_CODE_RIGHT, KEY_CODE_LEFT, KEY_CODE_UP, KEY_CODE_DOWN})
+    for (int code : {KEY_RIGHT, KEY_LEFT, KEY_UP, KEY_DOWN})
         key(code, PRESS);
-    key(KEY_CODE_BACK, PRESS);
+    key(BTN_TL, PRESS);
     test_clock_advance_ms(300);
-    key(KEY_CODE_BACK, REPEAT);
-    key(KEY_CODE_BACK, RELEASE);
+    key(BTN_TL, REPEAT);
+    key(BTN_TL, RELEASE);
     EXPECT_TRUE(calls_take().empty());
     EXPECT_EQ(menuCursor, 4);
     EXPECT_EQ(wantedGame, 4);
@@ -134,9 +135,9 @@ TEST_F(MenuTest, BackAutorepeatLeavesThePreviewOnlyAfterStrictlyMoreThan5000Ms)
         previewMode = 1;
         menuRedraw = 0;
         test_clock_set_ms(c.pressedAt);
-        key(KEY_CODE_BACK, PRESS);
+        key(BTN_TL, PRESS);
         test_clock_advance_ms(c.heldMs);
-        key(KEY_CODE_BACK, REPEAT);
+        key(BTN_TL, REPEAT);
         EXPECT_EQ(previewMode, c.previewAfter);
         EXPECT_EQ(menuRedraw, c.previewAfter == 0 ? 1 : 0);
         EXPECT_EQ(wantedGame, c.previewAfter == 0 ? 2 : 5);
@@ -146,9 +147,9 @@ TEST_F(MenuTest, BackAutorepeatLeavesThePreviewOnlyAfterStrictlyMoreThan5000Ms)
 
 TEST_F(MenuTest, BackRepeatInTheMenuDoesNothing)
 {
-    key(KEY_CODE_BACK, PRESS);
+    key(BTN_TL, PRESS);
     test_clock_advance_ms(9000);
-    key(KEY_CODE_BACK, REPEAT);
+    key(BTN_TL, REPEAT);
     EXPECT_EQ(previewMode, 0);
     EXPECT_EQ(menuRedraw, 0);
 }
@@ -156,22 +157,22 @@ TEST_F(MenuTest, BackRepeatInTheMenuDoesNothing)
 TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
 {
     put_cursor(4);
-    key(KEY_CODE_SELECT, PRESS);
+    key(BTN_TR, PRESS);
     EXPECT_EQ(calls_take(), SELECT_SOUND);
     EXPECT_EQ(previewMode, 1);
     EXPECT_EQ(suppressLaunch, 1);
     EXPECT_EQ(wantedGame, 4);
     EXPECT_EQ(menuRedraw, 1);
 
-    key(KEY_CODE_SELECT, RELEASE);
-    key(KEY_CODE_SELECT, PRESS);
+    key(BTN_TR, RELEASE);
+    key(BTN_TR, PRESS);
     EXPECT_TRUE(calls_take().empty());
     EXPECT_EQ(suppressLaunch, 0);
     EXPECT_EQ(script_runs(), "");
 
     idleSince = 1234;
     shownGame = 4;
-    key(KEY_CODE_SELECT, RELEASE);
+    key(BTN_TR, RELEASE);
     EXPECT_EQ(script_runs(), "1:4\n");
     EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release",
                                    "fb_init", "graphics_retarget live",
@@ -191,7 +192,7 @@ TEST_F(MenuTest, EveryGameNumberReachesTheScriptAsItsOnlyArgument)
         put_cursor(game);
         previewMode = 1;
         suppressLaunch = 0;
-        key(KEY_CODE_SELECT, RELEASE);
+        key(BTN_TR, RELEASE);
         expected += "1:" + std::to_string(game) + "\n";
     }
     EXPECT_EQ(script_runs(), expected);
@@ -202,22 +203,22 @@ TEST_F(MenuTest, SelectReleaseWithoutPressLaunchesOnlyAfterAnEarlierPreviewPress
     // Right after start-up: the idle timer showed the preview while the key
     // was held; its release starts nothing.
     previewMode = 1;
-    key(KEY_CODE_SELECT, RELEASE);
+    key(BTN_TR, RELEASE);
     EXPECT_EQ(script_runs(), "");
     EXPECT_EQ(previewMode, 1);
 
     // A press in that preview, then the back key held back to the menu
     // without a select release: suppressLaunch stays 0.
     put_cursor(3);
-    key(KEY_CODE_SELECT, PRESS);
-    key(KEY_CODE_BACK, PRESS);
+    key(BTN_TR, PRESS);
+    key(BTN_TL, PRESS);
     test_clock_advance_ms(6000);
-    key(KEY_CODE_BACK, REPEAT);
+    key(BTN_TL, REPEAT);
     ASSERT_EQ(previewMode, 0);
 
     // The idle timer shows the preview again; a lone release now launches.
     previewMode = 1;
-    key(KEY_CODE_SELECT, RELEASE);
+    key(BTN_TR, RELEASE);
     EXPECT_EQ(script_runs(), "1:3\n");
 }
 
@@ -264,7 +265,7 @@ TEST_F(MenuTest, DrawingTheMenuThePreviewAndTheDialog)
 TEST_F(MenuTest, DialogLeftAndRightToggleTheChoiceWithSoundAndRedraw)
 {
     sdCardExist = 1;
-    for (int code : {KEY_CODE_LEFT, KEY_CODE_RIGHT, KEY_CODE_RIGHT}) {
+    for (int code : {KEY_LEFT, KEY_RIGHT, KEY_RIGHT}) {
         int before = dialogChoice;
         dialogDrawn = 1;
         dialog_handle_key(code, PRESS, 1);
@@ -277,9 +278,9 @@ TEST_F(MenuTest, DialogLeftAndRightToggleTheChoiceWithSoundAndRedraw)
 TEST_F(MenuTest, DialogIgnoresOtherKeysReleasesAndRepeats)
 {
     const int events[][2] = {
-        {KEY_CODE_UP, PRESS},       {KEY_CODE_DOWN, PRESS},    {KEY_CODE_BACK, PRESS},
-        {KEY_CODE_SOUTH, PRESS},    {KEY_CODE_LEFT, RELEASE},  {KEY_CODE_RIGHT, REPEAT},
-        {KEY_CODE_SELECT, RELEASE}, {KEY_CODE_SELECT, REPEAT},
+        {KEY_UP, PRESS},       {KEY_DOWN, PRESS},    {BTN_TL, PRESS},
+        {BTN_SOUTH, PRESS},    {KEY_LEFT, RELEASE},  {KEY_RIGHT, REPEAT},
+        {BTN_TR, RELEASE}, {BTN_TR, REPEAT},
     };
     sdCardExist = 1;
     for (int choice : {0, 1}) {
@@ -301,7 +302,7 @@ TEST_F(MenuTest, DialogSelectOnMicroSdCardEntersTheBrowserSilently)
 {
     sdCardExist = 1;
     dialogChoice = 1;
-    dialog_handle_key(KEY_CODE_SELECT, PRESS, 1);
+    dialog_handle_key(BTN_TR, PRESS, 1);
     EXPECT_EQ(calls_take(), Calls{"browser.enter 0"});
     EXPECT_EQ(curPage.load(), &browserPage);
     EXPECT_EQ(pageReady, 1);
@@ -319,7 +320,7 @@ TEST_F(MenuTest, LocalStorageReturnsToTheMenuAndIgnoresTheCardUntilItIsAddedAgai
     EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at selectbox 270 300"});
     calls_clear();
 
-    dialog_handle_key(KEY_CODE_SELECT, PRESS, 1);
+    dialog_handle_key(BTN_TR, PRESS, 1);
     EXPECT_EQ(sdCardExist, 0);
     EXPECT_EQ(idleSince, static_cast<uint32_t>(test_clock_now_ms()));
     EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));

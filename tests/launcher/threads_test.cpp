@@ -298,7 +298,7 @@ TEST_F(InputThread, GamepadAddedAsEvent3IsUsedAfterTheRescan)
         menuRow = 0;
     }
     EventFeed feed3(*root, 3);
-    feed3.key(KEY_CODE_RIGHT, 1);
+    feed3.key(KEY_RIGHT, 1);
 
     UeventSender sender;
     test_trust_uevent_sender(sender.port());
@@ -322,7 +322,7 @@ TEST_F(InputThread, SelectOnTheTestModePageSwitchesToTheKeyTest)
         switch_page(&testmodePage);
     }
     calls_clear();
-    feed0->key(KEY_CODE_SELECT, 1);
+    feed0->key(BTN_TR, 1);
     EXPECT_TRUE(wait_for([] { return curPage.load() == &testqaPage; }));
     std::lock_guard<std::mutex> lock(uiLock);
     EXPECT_EQ(calls_take(),

@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
 #include "ui_double.h"
 
 extern std::atomic<int> gameRunning;
@@ -20,8 +22,6 @@ extern std::atomic<int> gameRunning;
 namespace fs = std::filesystem;
 
 namespace {
-
-enum { UP = 103, LEFT = 105, RIGHT = 106, DOWN = 108, SOUTH = 304, EAST = 305 };
 
 int press(int code)
 {
@@ -135,14 +135,14 @@ TEST(BrowserPaging, EveryMoveOfFortyFiveAndFifteenEntries)
     struct Case {
         int count, code, sel, want;
     } cases[] = {
-        {45, DOWN, 44, 0},   {45, DOWN, 0, 1},    {45, DOWN, 19, 20}, {45, UP, 0, 44},
-        {45, UP, 20, 19},    {45, RIGHT, 24, 44}, {45, RIGHT, 30, 40}, {45, RIGHT, 42, 2},
-        {45, RIGHT, 44, 4},  {45, RIGHT, 0, 20},  {45, RIGHT, 19, 39}, {45, LEFT, 25, 5},
-        {45, LEFT, 3, 43},   {45, LEFT, 7, 44},   {45, LEFT, 0, 40},  {45, LEFT, 44, 24},
-        {15, RIGHT, 3, 3},   {15, LEFT, 3, 3},    {15, DOWN, 14, 0},  {15, UP, 0, 14},
-        {20, RIGHT, 5, 5},   {20, LEFT, 19, 19},  {21, RIGHT, 5, 20}, {21, LEFT, 5, 20},
-        {40, RIGHT, 25, 5},  {40, LEFT, 5, 25},   {1, UP, 0, 0},      {1, RIGHT, 0, 0},
-        {45, SOUTH, 7, 7},   {45, 999, 7, 7},
+        {45, KEY_DOWN, 44, 0},   {45, KEY_DOWN, 0, 1},    {45, KEY_DOWN, 19, 20}, {45, KEY_UP, 0, 44},
+        {45, KEY_UP, 20, 19},    {45, KEY_RIGHT, 24, 44}, {45, KEY_RIGHT, 30, 40}, {45, KEY_RIGHT, 42, 2},
+        {45, KEY_RIGHT, 44, 4},  {45, KEY_RIGHT, 0, 20},  {45, KEY_RIGHT, 19, 39}, {45, KEY_LEFT, 25, 5},
+        {45, KEY_LEFT, 3, 43},   {45, KEY_LEFT, 7, 44},   {45, KEY_LEFT, 0, 40},  {45, KEY_LEFT, 44, 24},
+        {15, KEY_RIGHT, 3, 3},   {15, KEY_LEFT, 3, 3},    {15, KEY_DOWN, 14, 0},  {15, KEY_UP, 0, 14},
+        {20, KEY_RIGHT, 5, 5},   {20, KEY_LEFT, 19, 19},  {21, KEY_RIGHT, 5, 20}, {21, KEY_LEFT, 5, 20},
+        {40, KEY_RIGHT, 25, 5},  {40, KEY_LEFT, 5, 25},   {1, KEY_UP, 0, 0},      {1, KEY_RIGHT, 0, 0},
+        {45, BTN_SOUTH, 7, 7},   {45, 999, 7, 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(browser_next_sel(c.code, c.sel, c.count), c.want)
@@ -151,11 +151,11 @@ TEST(BrowserPaging, EveryMoveOfFortyFiveAndFifteenEntries)
     // Whatever the level's size, a move never leaves the list.
     for (int n = 1; n <= 85; n++)
         for (int s = 0; s < n; s++)
-            for (int code : {UP, DOWN, LEFT, RIGHT}) {
+            for (int code : {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}) {
                 int got = browser_next_sel(code, s, n);
                 ASSERT_TRUE(got >= 0 && got < n) << "N=" << n << " S=" << s << " code=" << code;
             }
-    for (int code : {UP, DOWN, LEFT, RIGHT})
+    for (int code : {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT})
         EXPECT_EQ(browser_next_sel(code, 0, 0), 0) << code;
 }
 
@@ -191,14 +191,14 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
     EXPECT_TRUE(tick_redraws());
     EXPECT_FALSE(tick_redraws());
 
-    for (int code : {DOWN, UP, LEFT, RIGHT}) {
+    for (int code : {KEY_DOWN, KEY_UP, KEY_LEFT, KEY_RIGHT}) {
         EXPECT_EQ(press(code), 0);
         EXPECT_TRUE(tick_redraws()) << code;
         EXPECT_FALSE(tick_redraws()) << code;
     }
     // Releases, auto-repeat, other keys, and BTN_EAST at the root change nothing.
     int sel = browserCur->sel;
-    for (auto [code, value] : std::vector<std::pair<int, int>>{{DOWN, 0}, {DOWN, 2}, {SOUTH, 2}, {EAST, 0}, {EAST, 1}, {310, 1}, {1, 1}}) {
+    for (auto [code, value] : std::vector<std::pair<int, int>>{{KEY_DOWN, 0}, {KEY_DOWN, 2}, {BTN_SOUTH, 2}, {BTN_EAST, 0}, {BTN_EAST, 1}, {BTN_TL, 1}, {1, 1}}) {
         EXPECT_EQ(browserPage.handle_key(code, value), 0);
         EXPECT_FALSE(tick_redraws()) << code << "/" << value;
     }
@@ -206,9 +206,9 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
     EXPECT_EQ(browserCur->sel, sel);
 
     select("sub");
-    press(SOUTH);
+    press(BTN_SOUTH);
     EXPECT_TRUE(tick_redraws());
-    press(EAST);
+    press(BTN_EAST);
     EXPECT_TRUE(tick_redraws());
     EXPECT_FALSE(tick_redraws());
 }
@@ -232,8 +232,8 @@ TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
     auto bar = std::find(uiLog.begin(), uiLog.end(), "blit list_sel.png 0 180");
     EXPECT_EQ(bar[1].substr(0, 12), "text 50 180 ");
 
-    press(DOWN);  // to 25
-    press(RIGHT); // 45 > 44 and 25 < 40: the last page's first entry
+    press(KEY_DOWN);  // to 25
+    press(KEY_RIGHT); // 45 > 44 and 25 < 40: the last page's first entry
     EXPECT_EQ(browserCur->sel, 40);
     browserPage.tick();
     d = last_redraw();
@@ -246,7 +246,7 @@ TEST_F(Browser, EmptyLevelShowsOnlyTheBackground)
 {
     enter();
     EXPECT_EQ(browserCur->count, 0);
-    for (int code : {DOWN, UP, LEFT, RIGHT, SOUTH}) {
+    for (int code : {KEY_DOWN, KEY_UP, KEY_LEFT, KEY_RIGHT, BTN_SOUTH}) {
         press(code);
         EXPECT_TRUE(tick_redraws()) << code;
         EXPECT_EQ(browserCur->sel, 0) << code;
@@ -265,7 +265,7 @@ TEST_F(Browser, SubdirectoryOpensFreshAndTheParentKeepsItsSelection)
     select("b");
     int parent_sel = browserCur->sel;
     DirNode* parent = browserCur;
-    press(SOUTH);
+    press(BTN_SOUTH);
     ASSERT_NE(browserCur, parent);
     EXPECT_EQ(browserCur->path, root.game("b"));
     EXPECT_EQ(browserCur->parent, parent);
@@ -275,13 +275,13 @@ TEST_F(Browser, SubdirectoryOpensFreshAndTheParentKeepsItsSelection)
     browserPage.tick();
     EXPECT_EQ(last_redraw().bars, std::vector<std::string>{"list_sel.png 0 60"});
 
-    press(DOWN);
-    press(DOWN);
-    press(EAST);
+    press(KEY_DOWN);
+    press(KEY_DOWN);
+    press(BTN_EAST);
     EXPECT_EQ(browserCur, parent);
     EXPECT_EQ(parent->child, nullptr);
     EXPECT_EQ(browserCur->sel, parent_sel);
-    press(SOUTH);
+    press(BTN_SOUTH);
     EXPECT_EQ(browserCur->sel, 0);
     EXPECT_EQ(browserCur->path, root.game("b"));
 }
@@ -292,14 +292,14 @@ TEST_F(Browser, LeaveFreesEverythingAndEnterStartsAfresh)
     add_game("a.nes");
     enter();
     select("d");
-    press(SOUTH);
+    press(BTN_SOUTH);
     browserPage.leave();
     EXPECT_EQ(browserRoot, nullptr);
     EXPECT_EQ(browserCur, nullptr);
     EXPECT_EQ(ui_live_surfaces(), 0);
     EXPECT_EQ(fs::current_path(), fs::path("/"));
     // A key after leave finds no level and does nothing.
-    EXPECT_EQ(press(DOWN), 0);
+    EXPECT_EQ(press(KEY_DOWN), 0);
 
     uiLog.clear();
     enter();
@@ -326,22 +326,22 @@ TEST_F(Browser, HundredThousandEntries)
 
     ASSERT_EQ(browserCur->count, 100001);
     EXPECT_EQ(browserCur->entries->name, "zdir");
-    press(UP);
+    press(KEY_UP);
     EXPECT_EQ(browserCur->sel, 100000);
     browserPage.tick();
     EXPECT_EQ(last_redraw().texts.size(), 1u);
-    press(UP);
+    press(KEY_UP);
     browserPage.tick();
     Drawn d = last_redraw();
     EXPECT_EQ(d.texts.size(), 20u);
     EXPECT_EQ(d.bars, std::vector<std::string>{"list_sel.png 0 630"});
-    press(LEFT);
+    press(KEY_LEFT);
     EXPECT_EQ(browserCur->sel, 99979);
-    press(RIGHT);
+    press(KEY_RIGHT);
     EXPECT_EQ(browserCur->sel, 99999);
-    press(RIGHT); // the last page's only entry
+    press(KEY_RIGHT); // the last page's only entry
     EXPECT_EQ(browserCur->sel, 100000);
-    press(RIGHT); // from the last page to the same row of the first
+    press(KEY_RIGHT); // from the last page to the same row of the first
     EXPECT_EQ(browserCur->sel, 0);
 }
 
@@ -362,13 +362,13 @@ TEST_F(Launch, HostileNamesReachTheScriptUnchanged)
     std::vector<std::vector<std::string>> want;
     for (const auto& n : hostile) {
         select(n);
-        press(SOUTH);
+        press(BTN_SOUTH);
         want.push_back({"1", cfg("nes.cfg"), root.game(n)});
     }
     select(dir);
-    press(SOUTH);
+    press(BTN_SOUTH);
     select("in it.gba");
-    press(SOUTH);
+    press(BTN_SOUTH);
     want.push_back({"4", cfg("gba.cfg"), root.game(dir) + "/in it.gba"});
 
     EXPECT_EQ(script_calls(), want);
@@ -389,7 +389,7 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
 
     testing::internal::CaptureStdout();
     uiLog.clear();
-    press(SOUTH);
+    press(BTN_SOUTH);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
 
@@ -422,14 +422,14 @@ TEST_F(Launch, GameFiftyLevelsDownGetsItsFullPath)
     enter();
     for (int i = 0; i < 50; i++) {
         ASSERT_EQ(browserCur->count, 1);
-        press(SOUTH);
+        press(BTN_SOUTH);
     }
-    press(SOUTH);
+    press(BTN_SOUTH);
     auto calls = script_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"6", cfg("a7800.cfg"), root.game(rel) + "/deep.a78"}));
     for (int i = 0; i < 50; i++)
-        press(EAST);
+        press(BTN_EAST);
     EXPECT_EQ(browserCur, browserRoot);
     EXPECT_EQ(browserRoot->child, nullptr);
 }

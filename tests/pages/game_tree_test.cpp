@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.h"
 #include "pages/game_tree.h"
+#include "platform/paths.h"
 #include "ui_double.h"
 
 namespace fs = std::filesystem;

@@ -1,20 +1,21 @@
-// The browser on the whole drawing stack (real display over the virtual KMS
+// The browser on the whole drawing stack (real display over the stand-in DRM
 // device, real decoders and text) across game launches, one of which finds
 // the display gone when it takes it back.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <linux/input-event-codes.h>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "display/screen.h"
 #include "graphics/draw.h"
-#include "launcher/paths.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
-#include "sim/vkms.h"
+#include "platform/paths.h"
+#include "sim/fake_kms.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,7 @@ TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
     std::fclose(script);
     fs::permissions(sys_path(PATH_START_SDCARD_SH), fs::perms::owner_all);
 
-    vkms_configure(vkms_default_topology());
+    fake_kms_configure(fake_kms_default_topology());
     testing::internal::CaptureStdout();
     ASSERT_EQ(fb_init(), 0);
     graphics_init(fb_get_screen());  // no pictures, no font file: built-in font
@@ -68,22 +69,22 @@ TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
 
     // The display cannot be set up again after the game: nothing is drawn,
     // the launcher carries on with the page as it was.
-    vkms_set_failure(VKMS_FAIL_SETUP, true);
+    fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, true);
     testing::internal::CaptureStdout();
-    browserPage.handle_key(304, 1);
+    browserPage.handle_key(BTN_SOUTH, 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("fb_init failed."), std::string::npos) << out;
     EXPECT_EQ(s->pixels, nullptr);
     EXPECT_EQ(gameRunning.load(), 0);
     browserPage.tick();
-    browserPage.handle_key(108, 1);
+    browserPage.handle_key(KEY_DOWN, 1);
     browserPage.tick();
     EXPECT_EQ(browserCur->sel, 1);
 
     // The next game's return finds the display again and the list comes back.
-    vkms_set_failure(VKMS_FAIL_SETUP, false);
+    fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, false);
     testing::internal::CaptureStdout();
-    browserPage.handle_key(304, 1);
+    browserPage.handle_key(BTN_SOUTH, 1);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(s->pixels, nullptr);
     browserPage.tick();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@
 
 #include "display/screen.h"
 #include "graphics/draw.h"
-#include "launcher/paths.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -164,7 +165,7 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
     // The game leaves the display; fb_init gives a new buffer. Nothing may be
     // drawn into the old one afterwards.
     std::vector<uint32_t>& old_buffer = buffers.back();
-    browserPage.handle_key(304, 1);
+    browserPage.handle_key(BTN_SOUTH, 1);
     std::fill(old_buffer.begin(), old_buffer.end(), 0x55555555u);
     ASSERT_NE(screen.pixels, first);
     browserPage.tick();

@@ -1,11 +1,12 @@
 #include <cstdio>
+#include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "launcher/paths.h"
 #include "pages/testmode.h"
+#include "platform/paths.h"
 #include "ui_double.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST(TestMode, MissingVersionFileGivesABlackPage)
     uiLog.clear();
     testmodePage.tick();
     EXPECT_EQ(uiLog, (std::vector<std::string>{"fill FF000000", "colour 255 255 255 255"}));
-    EXPECT_EQ(testmodePage.handle_key(311, 1), 1);
+    EXPECT_EQ(testmodePage.handle_key(BTN_TR, 1), 1);
     testmodePage.leave();
 }
 
@@ -97,7 +98,7 @@ TEST(TestMode, OnlyABtnTrPressLeadsOn)
 {
     struct Case {
         int code, value, result;
-    } cases[] = {{311, 1, 1}, {311, 0, 0}, {311, 2, 0}, {310, 1, 0}, {304, 1, 0}, {103, 1, 0}};
+    } cases[] = {{BTN_TR, 1, 1}, {BTN_TR, 0, 0}, {BTN_TR, 2, 0}, {BTN_TL, 1, 0}, {BTN_SOUTH, 1, 0}, {KEY_UP, 1, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(testmodePage.handle_key(c.code, c.value), c.result) << c.code << "/" << c.value;
 }

@@ -1,3 +1,4 @@
+#include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,8 @@
 
 namespace {
 
-const int order[14] = {103, 108, 105, 106, 310, 311, 304, 305, 315, 307, 308, 314, 312, 313};
+const int order[14] = {KEY_UP,    KEY_DOWN,  KEY_LEFT,  KEY_RIGHT, BTN_TL,     BTN_TR,  BTN_SOUTH,
+                       BTN_EAST,  BTN_START, BTN_NORTH, BTN_WEST,  BTN_SELECT, BTN_TL2, BTN_TR2};
 
 class KeyTest : public testing::Test {
 protected:
@@ -56,15 +58,15 @@ TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
         int ok;
         bool counts;
     } steps[] = {
-        {103, 1, 0x0001, 1, 1, true},  // KEY_UP passes step 0
-        {108, 1, 0x0003, 1, 1, true},  // KEY_DOWN with KEY_UP still held: neither
-        {103, 0, 0x0002, 1, 1, true},  // releasing KEY_UP does not re-test
-        {108, 2, 0x0002, 1, 1, false}, // auto-repeat never counts
-        {108, 0, 0x0000, 1, 1, true},  // KEY_DOWN's release clears both bits
-        {108, 1, 0x0002, 2, 1, true},  // and a new press passes step 1
-        {316, 0, 0x0002, 2, 1, true},  // a release outside the table clears nothing
-        {105, 2, 0x0002, 2, 1, false},
-        {316, 1, 0x0002, 2, 0, true},  // a key outside the table fails the test
+        {KEY_UP, 1, 0x0001, 1, 1, true},  // KEY_UP passes step 0
+        {KEY_DOWN, 1, 0x0003, 1, 1, true},  // KEY_DOWN with KEY_UP still held: neither
+        {KEY_UP, 0, 0x0002, 1, 1, true},  // releasing KEY_UP does not re-test
+        {KEY_DOWN, 2, 0x0002, 1, 1, false}, // auto-repeat never counts
+        {KEY_DOWN, 0, 0x0000, 1, 1, true},  // KEY_DOWN's release clears both bits
+        {KEY_DOWN, 1, 0x0002, 2, 1, true},  // and a new press passes step 1
+        {BTN_MODE, 0, 0x0002, 2, 1, true},  // a release outside the table clears nothing
+        {KEY_LEFT, 2, 0x0002, 2, 1, false},
+        {BTN_MODE, 1, 0x0002, 2, 0, true},  // a key outside the table fails the test
     };
     QaState st{0, 0, 1};
     int n = 0;
@@ -104,8 +106,8 @@ TEST_F(KeyTest, FullOrderPassesWithTheExpectedKeyHighlighted)
     }
     EXPECT_EQ(tick(), success);
     // Nothing is drawn after the verdict, whatever follows.
-    tap(108);
-    tap(316);
+    tap(KEY_DOWN);
+    tap(BTN_MODE);
     EXPECT_TRUE(tick().empty());
 }
 
@@ -115,10 +117,10 @@ TEST_F(KeyTest, SequencesThatFail)
         const char* what;
         std::vector<std::pair<int, int>> events;
     } cases[] = {
-        {"KEY_DOWN first", {{108, 1}}},
-        {"BTN_MODE, outside the table", {{316, 1}}},
-        {"an earlier key again", {{103, 1}, {103, 0}, {108, 1}, {108, 0}, {103, 1}}},
-        {"a later key", {{103, 1}, {103, 0}, {313, 1}}},
+        {"KEY_DOWN first", {{KEY_DOWN, 1}}},
+        {"BTN_MODE, outside the table", {{BTN_MODE, 1}}},
+        {"an earlier key again", {{KEY_UP, 1}, {KEY_UP, 0}, {KEY_DOWN, 1}, {KEY_DOWN, 0}, {KEY_UP, 1}}},
+        {"a later key", {{KEY_UP, 1}, {KEY_UP, 0}, {BTN_TR2, 1}}},
     };
     for (const Case& c : cases) {
         testqaPage.leave();
@@ -126,7 +128,7 @@ TEST_F(KeyTest, SequencesThatFail)
         for (auto [code, value] : c.events)
             key(code, value);
         EXPECT_EQ(tick(), fail) << c.what;
-        key(103, 1);
+        key(KEY_UP, 1);
         EXPECT_TRUE(tick().empty()) << c.what;
     }
 }
@@ -134,12 +136,12 @@ TEST_F(KeyTest, SequencesThatFail)
 TEST_F(KeyTest, AutoRepeatNeverCountsOrRedraws)
 {
     tick();
-    for (int code : {108, 316, 103})
+    for (int code : {KEY_DOWN, BTN_MODE, KEY_UP})
         key(code, 2);
     EXPECT_TRUE(tick().empty());
-    key(103, 1);
-    key(103, 2);
-    key(108, 2);
+    key(KEY_UP, 1);
+    key(KEY_UP, 2);
+    key(KEY_DOWN, 2);
     std::vector<std::string> drawn = tick();
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn[1], "text -1 600 1 QA/QC mode");

@@ -14,7 +14,7 @@
 #include "display/screen.h"
 #include "graphics/draw.h"
 #include "graphics/surface.h"
-#include "launcher/paths.h"
+#include "platform/paths.h"
 
 std::vector<std::string> uiLog;
 std::atomic<int> gameRunning{0};

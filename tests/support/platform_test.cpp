@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "launcher/platform.h"
+#include "platform/platform.h"
 
 static std::atomic<bool> fakeClock{false};
 static std::atomic<uint64_t> fakeNowUs{0};

@@ -1,26 +1,10 @@
-#include "launcher/paths.h"
+#include "platform/shell.h"
 
 #include <cstdlib>
 #include <cstring>
 
-static std::string pathRoot;
-
-void paths_set_root(const std::string& root)
-{
-    pathRoot = root;
-    while (!pathRoot.empty() && pathRoot.back() == '/')
-        pathRoot.pop_back();
-}
-
-const std::string& paths_root()
-{
-    return pathRoot;
-}
-
-std::string sys_path(const char* fixed)
-{
-    return pathRoot + fixed;
-}
+#include "platform/no_memory.h"
+#include "platform/paths.h"
 
 static bool shell_safe(const std::string& s)
 {
@@ -28,7 +12,8 @@ static bool shell_safe(const std::string& s)
         return false;
     for (unsigned char c : s) {
         bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && !std::strchr("/._-+,=:@%", c))
+        // strchr would find the list's own terminator for a NUL byte.
+        if (!alnum && (c == '\0' || !std::strchr("/._-+,=:@%", c)))
             return false;
     }
     return true;
@@ -59,7 +44,10 @@ int run_shell(const std::string& command)
     return std::system(command.c_str());
 }
 
-std::string image_path(const char* name)
+int drop_caches()
 {
-    return sys_path(PATH_IMAGES_DIR) + name;
+    std::string command;
+    if (!no_memory_guard(PATH_DROP_CACHES, [&command] { command = "echo 3 > " + shell_path(PATH_DROP_CACHES); }))
+        return -1;
+    return run_shell(command);
 }

@@ -1,6 +1,8 @@
 // The few things that differ between the console binary and the PC build,
 // chosen at link time: platform_console.cpp is linked into the console binary
-// and into the unit tests, sim/platform_sim.cpp into launcher-sim.
+// (and the console runtime tests), sim/platform_sim.cpp into launcher-sim,
+// tests/support/platform_test.cpp into the unit tests. The launcher reaches
+// the clock and the sleeps through platform/clock.h.
 #pragma once
 
 #include <cstdint>

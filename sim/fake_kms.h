@@ -1,19 +1,28 @@
-// The virtual KMS device: a user-space stand-in for a DRM/KMS device at the
-// libdrm interface. vkms.cpp implements the libdrm entry points that the
-// display code calls (drmOpen, drmIoctl, drmModeGetResources, ...), and is
-// linked in place of libdrm into launcher-sim and the display tests. This
-// header is its own control and read-back interface for those programs.
+// fake_kms: a user-space stand-in for libdrm and a DRM/KMS device at the
+// libdrm interface. fake_kms_libdrm.cpp implements the libdrm entry points
+// that the display code calls (drmOpen, drmIoctl, drmModeGetResources, ...),
+// and the whole is linked in place of libdrm into launcher-sim and the
+// display tests. This header is its own control and read-back interface for
+// those programs.
 //
-// The device behaves as the kernel's mode-setting interface does where a
-// client can tell:
-// - drmOpen gives a new descriptor (without close-on-exec) on one memory file
-//   (memfd "vkms"); dumb buffers are carved out of that file at page-aligned
-//   offsets, and the map-dumb request returns the offset, so mmap on the
-//   descriptor maps the buffer. Pitches are width * bytes per pixel rounded up
-//   to the topology's pitch_align.
+// The device behaves as libdrm and the kernel's mode-setting interface do
+// where a client can tell:
+// - The device is one memory file (memfd "fake_kms"). drmOpen finds it by its
+//   driver's name, FAKE_KMS_DRIVER, and gives a new descriptor on it (without
+//   close-on-exec); drmOpen(NULL, NULL) finds nothing and gives -1, as
+//   libdrm's does. The device's node is the fixed path "/dev/dri/card0"
+//   under the root of the fixed paths (platform/paths.h): when there is a
+//   root, fake_kms_configure makes that a link to the memory file, so that
+//   the display code's plain open() of the node gives a descriptor on the
+//   device, which is taken as one of the device's from its first request
+//   on. Without a root no node is made; the machine's /dev is never touched.
+// - Dumb buffers are carved out of the memory file at page-aligned offsets,
+//   and the map-dumb request returns the offset, so mmap on a descriptor
+//   maps the buffer. Pitches are width * bytes per pixel rounded up to the
+//   topology's pitch_align.
 // - Handles and framebuffers belong to the descriptor that made them;
 //   drmClose releases what the descriptor still holds, as the kernel does on
-//   close (counted in VkmsCounts::left_at_close).
+//   close (counted in FakeKmsCounts::left_at_close).
 // - Errors are the kernel's: EINVAL for a zero, oversized or overflowing dumb
 //   buffer (16384 pixels a side at most), a bad framebuffer layout, a format
 //   other than XR24/AR24/RG16, a plane or connector that cannot reach the CRTC,
@@ -34,105 +43,92 @@
 //   allowed; a disabled CRTC refuses planes. Removing a framebuffer turns off
 //   every plane that shows it, and the CRTC of a primary plane among them.
 //
-// Text form of a topology (vkms_parse_topology). One object per line, '#'
-// starts a comment, blank lines are ignored, numbers are decimal or 0x-hex,
-// words are separated by blanks:
-//   pitch_align N                       (default 64; 1 to 4096)
-//   crtc ID
-//   encoder ID [crtc=ID] [possible=MASK]
-//   connector ID connected|disconnected [encoder=ID] [modes=WxH[@HZ],...]
-//   plane ID primary|overlay|cursor [possible=MASK]
-// Lines of one kind give the order of the device's lists (resources, plane
-// list, mode list). Ids are non-zero and unique over all objects; crtc= and
-// encoder= name objects of that kind (0 or absent = none), in any line order.
-// possible= is the bit mask over the CRTC list (bit i = i-th crtc line);
-// absent = 0. A disconnected connector still reports the modes it is given.
-// @HZ defaults to 60. Example (the default topology):
-//   crtc 40
-//   encoder 45 crtc=40 possible=0x1
-//   connector 50 connected encoder=45 modes=1920x1080,1280x720,800x600
-//   plane 31 primary possible=0x1
+// The text form of a topology (fake_kms_parse_topology, launcher-sim's
+// --topology) is described in docs/pc-build.md, "Topology file".
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct VkmsMode {
+// The stand-in's driver name, by which drmOpen finds it.
+constexpr const char FAKE_KMS_DRIVER[] = "fake_kms";
+
+struct FakeKmsMode {
     uint32_t hdisplay;
     uint32_t vdisplay;
     uint32_t vrefresh;
 };
 
-struct VkmsConnector {
+struct FakeKmsConnector {
     uint32_t id;
     bool connected;
-    std::vector<VkmsMode> modes;  // in the order the device lists them
+    std::vector<FakeKmsMode> modes;  // in the order the device lists them
     uint32_t encoder_id;          // current encoder, 0 = none
 };
 
-struct VkmsEncoder {
+struct FakeKmsEncoder {
     uint32_t id;
     uint32_t crtc_id;         // current CRTC, 0 = none
     uint32_t possible_crtcs;  // bit i = i-th CRTC of the resources
 };
 
-struct VkmsCrtc {
+struct FakeKmsCrtc {
     uint32_t id;
 };
 
-enum VkmsPlaneType { VKMS_PLANE_OVERLAY = 0, VKMS_PLANE_PRIMARY = 1, VKMS_PLANE_CURSOR = 2 };
+enum FakeKmsPlaneType { FAKE_KMS_PLANE_OVERLAY = 0, FAKE_KMS_PLANE_PRIMARY = 1, FAKE_KMS_PLANE_CURSOR = 2 };
 
-struct VkmsPlane {
+struct FakeKmsPlane {
     uint32_t id;
-    VkmsPlaneType type;
+    FakeKmsPlaneType type;
     uint32_t possible_crtcs;
 };
 
-struct VkmsTopology {
-    std::vector<VkmsConnector> connectors;
-    std::vector<VkmsEncoder> encoders;
-    std::vector<VkmsCrtc> crtcs;
-    std::vector<VkmsPlane> planes;
+struct FakeKmsTopology {
+    std::vector<FakeKmsConnector> connectors;
+    std::vector<FakeKmsEncoder> encoders;
+    std::vector<FakeKmsCrtc> crtcs;
+    std::vector<FakeKmsPlane> planes;
     uint32_t pitch_align;  // dumb-buffer pitches are rounded up to this many bytes (>= 1)
 };
 
 // One connected connector listing 1920x1080, 1280x720 and 800x600, one
 // encoder, one CRTC, one primary plane.
-VkmsTopology vkms_default_topology();
+FakeKmsTopology fake_kms_default_topology();
 
-// Parses the text form of a topology (above). On failure
+// Parses the text form of a topology (docs/pc-build.md). On failure
 // returns false and describes the fault (with its line number) in `error`.
-bool vkms_parse_topology(const std::string& text, VkmsTopology* out, std::string* error);
+bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std::string* error);
 
 // Replaces the device with a fresh one of this topology; every object, buffer
 // and switch is reset. Must not be called while a descriptor is open.
-void vkms_configure(const VkmsTopology& topology);
+void fake_kms_configure(const FakeKmsTopology& topology);
 
 // Test switches; each stays until it is switched off again.
-enum VkmsFailure {
-    VKMS_FAIL_OPEN,        // drmOpen finds no device
-    VKMS_FAIL_RESOURCES,   // drmModeGetResources fails
-    VKMS_FAIL_SET_CRTC,    // drmModeSetCrtc fails
-    VKMS_FAIL_ADD_FB,      // drmModeAddFB2 fails
-    VKMS_FAIL_SET_PLANE,   // drmModeSetPlane fails
-    VKMS_FAIL_SETUP,       // every display set-up fails (resources and mode set)
-    VKMS_FAIL_CREATE_DUMB, // the create-dumb request fails
-    VKMS_FAIL_MAP_DUMB,    // the map-dumb request fails
+enum FakeKmsFailure {
+    FAKE_KMS_FAIL_OPEN,        // drmOpen finds no device and the node is gone
+    FAKE_KMS_FAIL_RESOURCES,   // drmModeGetResources fails
+    FAKE_KMS_FAIL_SET_CRTC,    // drmModeSetCrtc fails
+    FAKE_KMS_FAIL_ADD_FB,      // drmModeAddFB2 fails
+    FAKE_KMS_FAIL_SET_PLANE,   // drmModeSetPlane fails
+    FAKE_KMS_FAIL_SETUP,       // every display set-up fails (resources and mode set)
+    FAKE_KMS_FAIL_CREATE_DUMB, // the create-dumb request fails
+    FAKE_KMS_FAIL_MAP_DUMB,    // the map-dumb request fails
 };
-void vkms_set_failure(VkmsFailure which, bool on);
+void fake_kms_set_failure(FakeKmsFailure which, bool on);
 
 // Another program puts a framebuffer of its own on the plane (as a video
 // player does), or turns the plane off. The stolen plane shows a solid
-// colour, VKMS_FOREIGN_RGB, over the whole mode of its CRTC (the first active
+// colour, FAKE_KMS_FOREIGN_RGB, over the whole mode of its CRTC (the first active
 // CRTC it can serve when it has none); the foreign framebuffer goes away once
 // nothing shows it.
-constexpr uint32_t VKMS_FOREIGN_RGB = 0xff00ff;
-void vkms_steal_plane(uint32_t plane_id);
-void vkms_plane_off(uint32_t plane_id);
+constexpr uint32_t FAKE_KMS_FOREIGN_RGB = 0xff00ff;
+void fake_kms_steal_plane(uint32_t plane_id);
+void fake_kms_plane_off(uint32_t plane_id);
 
 // Live objects and calls, for tests that check that nothing leaks.
-struct VkmsCounts {
+struct FakeKmsCounts {
     int open_fds;
     int dumb_buffers;
     int framebuffers;
@@ -144,37 +140,37 @@ struct VkmsCounts {
     int left_at_close;  // handles and framebuffers that drmClose had to release
 };
 // Objects held by launcher descriptors; the call counters and left_at_close
-// count from the last vkms_configure.
-VkmsCounts vkms_counts();
+// count from the last fake_kms_configure.
+FakeKmsCounts fake_kms_counts();
 
-struct VkmsCrtcState {
+struct FakeKmsCrtcState {
     bool active;
     uint32_t fb_id;  // what the CRTC's primary plane shows
     uint32_t hdisplay, vdisplay;
     std::vector<uint32_t> connectors;
 };
-bool vkms_crtc_state(uint32_t crtc_id, VkmsCrtcState* out);
+bool fake_kms_crtc_state(uint32_t crtc_id, FakeKmsCrtcState* out);
 
-struct VkmsFbInfo {
+struct FakeKmsFbInfo {
     uint32_t width, height;
     uint32_t format;  // DRM fourcc
     uint32_t pitch;
-    bool foreign;     // put there by vkms_steal_plane
+    bool foreign;     // put there by fake_kms_steal_plane
 };
-bool vkms_fb_info(uint32_t fb_id, VkmsFbInfo* out);
+bool fake_kms_fb_info(uint32_t fb_id, FakeKmsFbInfo* out);
 
 // The encoder that a connector currently uses (0 = none), as GetConnector
 // reports it.
-uint32_t vkms_connector_encoder(uint32_t connector_id);
+uint32_t fake_kms_connector_encoder(uint32_t connector_id);
 
-struct VkmsPlaneState {
+struct FakeKmsPlaneState {
     uint32_t crtc_id;
     uint32_t fb_id;  // 0 = off
     int32_t crtc_x, crtc_y;
     uint32_t crtc_w, crtc_h;
     uint32_t src_x, src_y, src_w, src_h;  // 16.16 fixed point
 };
-bool vkms_plane_state(uint32_t plane_id, VkmsPlaneState* out);
+bool fake_kms_plane_state(uint32_t plane_id, FakeKmsPlaneState* out);
 
 // What the display shows: the primary plane's framebuffer, its source
 // rectangle scaled (nearest neighbour) onto its destination on the active
@@ -183,8 +179,8 @@ bool vkms_plane_state(uint32_t plane_id, VkmsPlaneState* out);
 // active CRTC of the list is read. False when no CRTC is active. Safe to call from
 // another thread while the launcher draws (the pixels are read through the
 // device's memory file, not through the launcher's mapping).
-bool vkms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height);
+bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height);
 
 // Changes whenever what the display shows may have changed through a mode
 // set, a plane change or a framebuffer change (not through pixel writes).
-uint32_t vkms_generation();
+uint32_t fake_kms_generation();

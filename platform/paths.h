@@ -2,9 +2,9 @@
 //
 // On the console the paths are used as they stand. The PC build moves all of
 // them under a root directory with paths_set_root(); nothing else in the tree
-// knows about the root. Always go through sys_path() (or shell_path() when the
-// path becomes part of a shell command line) rather than using a constant
-// directly.
+// knows about the root. Always go through sys_path() (or shell_path() of
+// platform/shell.h when the path becomes part of a shell command line) rather
+// than using a constant directly.
 #pragma once
 
 #include <string>
@@ -40,19 +40,6 @@ const std::string& paths_root();
 
 // The fixed path `fixed` (which begins with '/') as the process must open it.
 std::string sys_path(const char* fixed);
-
-// `s` as one shell word that the shell passes on byte for byte: wrapped in
-// single quotes, each single quote written as '\''. A string made only of
-// letters, digits and "/._-+,=:@%" (and not starting with '-') is returned as it
-// stands, so that the console's command lines keep their usual look.
-std::string shell_quote(const std::string& s);
-
-// sys_path(fixed) quoted for the shell with shell_quote().
-std::string shell_path(const char* fixed);
-
-// Runs a command line through the system shell and waits for it; the status
-// is returned but the launcher ignores it everywhere.
-int run_shell(const std::string& command);
 
 // A resource picture: the images directory followed by `name`.
 std::string image_path(const char* name);

@@ -1,4 +1,4 @@
-// The virtual KMS device itself: the topology text, the kernel's answers
+// The stand-in DRM device (fake_kms) itself: the topology text, the kernel's answers
 // where the display code relies on them, and the read-back.
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
-#include "sim/vkms.h"
+#include "sim/fake_kms.h"
 
 namespace {
 
-TEST(VkmsTopologyText, ParsesEveryKindInOrder)
+TEST(FakeKmsTopologyText, ParsesEveryKindInOrder)
 {
-    VkmsTopology t;
+    FakeKmsTopology t;
     std::string error;
-    ASSERT_TRUE(vkms_parse_topology(R"(
+    ASSERT_TRUE(fake_kms_parse_topology(R"(
 # a comment line
 pitch_align 0x100
 connector 51 disconnected modes=640x480@75 encoder=46   # trailing comment
@@ -48,12 +48,12 @@ plane 32 cursor
     EXPECT_TRUE(t.connectors[1].connected);
     EXPECT_TRUE(t.connectors[1].modes.empty());
     ASSERT_EQ(t.planes.size(), 2u);
-    EXPECT_EQ(t.planes[0].type, VKMS_PLANE_PRIMARY);
-    EXPECT_EQ(t.planes[1].type, VKMS_PLANE_CURSOR);
+    EXPECT_EQ(t.planes[0].type, FAKE_KMS_PLANE_PRIMARY);
+    EXPECT_EQ(t.planes[1].type, FAKE_KMS_PLANE_CURSOR);
     EXPECT_EQ(t.planes[1].possible_crtcs, 0u);
 }
 
-TEST(VkmsTopologyText, RejectsFaultsWithTheirLine)
+TEST(FakeKmsTopologyText, RejectsFaultsWithTheirLine)
 {
     struct Case {
         const char* text;
@@ -74,21 +74,33 @@ TEST(VkmsTopologyText, RejectsFaultsWithTheirLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        VkmsTopology t;
+        FakeKmsTopology t;
         std::string error;
-        EXPECT_FALSE(vkms_parse_topology(c.text, &t, &error));
+        EXPECT_FALSE(fake_kms_parse_topology(c.text, &t, &error));
         EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
     }
 }
 
-class VkmsDevice : public testing::Test {
+TEST(FakeKmsOpen, FindsTheDeviceByItsDriverNameOnly)
+{
+    fake_kms_configure(fake_kms_default_topology());
+    EXPECT_EQ(drmOpen(nullptr, nullptr), -1);
+    EXPECT_EQ(drmOpen("i915", nullptr), -1);
+    int fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fake_kms_counts().open_fds, 1);
+    EXPECT_EQ(drmClose(fd), 0);
+    EXPECT_EQ(fake_kms_counts().open_fds, 0);
+}
+
+class FakeKmsDevice : public testing::Test {
 protected:
     int fd = -1;
     void SetUp() override
     {
-        VkmsTopology t;
+        FakeKmsTopology t;
         std::string error;
-        ASSERT_TRUE(vkms_parse_topology(R"(
+        ASSERT_TRUE(fake_kms_parse_topology(R"(
 pitch_align 64
 crtc 40
 crtc 41
@@ -100,8 +112,8 @@ plane 33 cursor possible=0x1
 )",
                                         &t, &error))
             << error;
-        vkms_configure(t);
-        fd = drmOpen(nullptr, nullptr);
+        fake_kms_configure(t);
+        fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
         ASSERT_GE(fd, 0);
     }
     void TearDown() override
@@ -131,7 +143,7 @@ plane 33 cursor possible=0x1
     }
 };
 
-TEST_F(VkmsDevice, AnswersWithTheKernelsErrors)
+TEST_F(FakeKmsDevice, AnswersWithTheKernelsErrors)
 {
     drm_mode_map_dumb m{};
     m.handle = 77;
@@ -183,10 +195,10 @@ TEST_F(VkmsDevice, AnswersWithTheKernelsErrors)
     EXPECT_EQ(drmModeSetCrtc(fd, 40, fb, 0, 0, &conn, 1, &info->modes[0]), -ENOSPC);
     drmModeFreeConnector(info);
     munmap(map, size);
-    EXPECT_EQ(vkms_counts().descriptions, 0);
+    EXPECT_EQ(fake_kms_counts().descriptions, 0);
 }
 
-TEST_F(VkmsDevice, PrimaryAndCursorPlanesNeedTheUniversalCap)
+TEST_F(FakeKmsDevice, PrimaryAndCursorPlanesNeedTheUniversalCap)
 {
     auto listed = [&] {
         std::vector<uint32_t> ids;
@@ -223,30 +235,30 @@ TEST_F(VkmsDevice, PrimaryAndCursorPlanesNeedTheUniversalCap)
     }
 }
 
-TEST_F(VkmsDevice, CloseReleasesWhatTheDescriptorHeld)
+TEST_F(FakeKmsDevice, CloseReleasesWhatTheDescriptorHeld)
 {
     uint32_t handle = 0;
     void* map = nullptr;
     size_t size = 0;
     make_fb(64, 32, &handle, &map, &size);
-    VkmsCounts held = vkms_counts();
+    FakeKmsCounts held = fake_kms_counts();
     EXPECT_EQ(held.open_fds, 1);
     EXPECT_EQ(held.dumb_buffers, 1);
     EXPECT_EQ(held.framebuffers, 1);
     EXPECT_EQ(held.mappings, 1);
     drmClose(fd);
     fd = -1;
-    VkmsCounts after = vkms_counts();
+    FakeKmsCounts after = fake_kms_counts();
     EXPECT_EQ(after.open_fds, 0);
     EXPECT_EQ(after.dumb_buffers, 0);
     EXPECT_EQ(after.framebuffers, 0);
     EXPECT_EQ(after.left_at_close, 2);
     EXPECT_EQ(after.mappings, 1) << "the mapping outlives the descriptor";
     munmap(map, size);
-    EXPECT_EQ(vkms_counts().mappings, 0);
+    EXPECT_EQ(fake_kms_counts().mappings, 0);
 }
 
-TEST_F(VkmsDevice, SnapshotScalesSourceRectOntoDestination)
+TEST_F(FakeKmsDevice, SnapshotScalesSourceRectOntoDestination)
 {
     ASSERT_EQ(drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1), 0);
     uint32_t handle = 0;
@@ -274,7 +286,7 @@ TEST_F(VkmsDevice, SnapshotScalesSourceRectOntoDestination)
     ASSERT_EQ(drmModeSetPlane(fd, 31, 40, fb, 0, 10, 28, 16, 8, 2 << 16, 4 << 16, 4 << 16, 2 << 16), 0);
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    ASSERT_TRUE(vkms_snapshot(&rgb, &w, &h));
+    ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));
     ASSERT_EQ(w, 64u);
     ASSERT_EQ(h, 32u);
     auto at = [&](uint32_t x, uint32_t y) { return &rgb[(size_t(y) * w + x) * 3]; };
@@ -288,12 +300,12 @@ TEST_F(VkmsDevice, SnapshotScalesSourceRectOntoDestination)
     EXPECT_EQ(at(10, 27)[2], 0);    // above
 
     // Removing the framebuffer of a primary plane turns its CRTC off.
-    uint32_t gen = vkms_generation();
+    uint32_t gen = fake_kms_generation();
     ASSERT_EQ(drmModeRmFB(fd, fb), 0);
-    EXPECT_NE(vkms_generation(), gen);
-    EXPECT_FALSE(vkms_snapshot(&rgb, &w, &h));
-    VkmsCrtcState crtc;
-    ASSERT_TRUE(vkms_crtc_state(40, &crtc));
+    EXPECT_NE(fake_kms_generation(), gen);
+    EXPECT_FALSE(fake_kms_snapshot(&rgb, &w, &h));
+    FakeKmsCrtcState crtc;
+    ASSERT_TRUE(fake_kms_crtc_state(40, &crtc));
     EXPECT_FALSE(crtc.active);
     munmap(map, size);
     munmap(map2, size2);

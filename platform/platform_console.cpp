@@ -1,4 +1,4 @@
-#include "launcher/platform.h"
+#include "platform/platform.h"
 
 #include <linux/netlink.h>
 #include <sys/socket.h>

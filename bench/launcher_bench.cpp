@@ -10,7 +10,6 @@
 // browser page). Only decode and blend call library code in this process.
 #include <fcntl.h>
 #include <pixman.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +116,7 @@ bool make_root(const std::string& name, Root* r)
 {
     r->base = opt.work + "/" + name;
     r->dir = r->base + "/root";
+    remove_tree(r->base);  // what an earlier run left in --work DIR
     if (!make_dirs(r->base) || !copy_tree(opt.demoRoot, r->dir))
         return failed("cannot copy the demo root " + opt.demoRoot + " (built by the demo-root target)");
     unlink(r->path(kLogo).c_str());
@@ -138,12 +138,18 @@ bool make_root(const std::string& name, Root* r)
     return true;
 }
 
-// Waits until a game script says that it runs; its line in `said`.
-bool wait_game(Root& r, int timeoutMs, std::string* said)
+// Waits until a game script says that it runs; its line in `said`. False
+// after the time-out, or when the launcher ended first (`pid` is then reaped
+// and set to -1).
+bool wait_game(Root& r, pid_t* pid, int timeoutMs, std::string* said)
 {
     std::string line;
     int64_t deadline = now_ns() + int64_t(timeoutMs) * 1000000;
     while (now_ns() < deadline) {
+        if (exit_status(*pid) >= 0) {
+            *pid = -1;
+            return false;
+        }
         char c;
         ssize_t n = read(r.gameFd, &c, 1);
         if (n == 1 && c == '\n') {
@@ -305,7 +311,7 @@ bool section_memory()
     bool ok = true;
     for (int i = 0; i < 3 && ok; i++) {
         std::string said;
-        ok = wait_game(r, 300000, &said);
+        ok = wait_game(r, &pid, 300000, &said);
         for (size_t at; (at = said.find(r.dir)) != std::string::npos;)
             said.replace(at, r.dir.size(), "ROOT");
         if (!ok) {
@@ -777,7 +783,8 @@ int main(int argc, char** argv)
     }
     // The launcher's sounds go to ALSA's null device, as in launcher-sim.
     const std::string asound = opt.work + "/asound.conf";
-    write_text(asound, "pcm.!default {\n    type null\n}\n");
+    if (!write_text(asound, "pcm.!default {\n    type null\n}\n"))
+        return 1;
     setenv("ALSA_CONFIG_PATH", asound.c_str(), 1);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

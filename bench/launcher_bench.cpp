@@ -579,7 +579,8 @@ bool section_idle()
     kill_and_reap(bare);
     if (l0 < 0 || l1 < 0 || b0 < 0 || b1 < 0)
         return failed("cannot read the processes' CPU time");
-    std::printf("  %d s: launcher-sim %.1f ms of CPU (%lld ticks of utime+stime), bare loop %.1f ms (%lld ticks)\n",
+    std::printf("  %d s: launcher-sim %.1f ms of CPU (%lld ticks of utime+stime), "
+                "bare loop %.1f ms (%lld ticks)\n",
                 opt.idleSeconds, (l1 - l0) / MS, (long long)(lt1 - lt0), (b1 - b0) / MS, (long long)(bt1 - bt0));
     add_row("idle CPU at the menu, per second", double(l1 - l0) / MS / opt.idleSeconds,
             double(b1 - b0) / MS / opt.idleSeconds, "ms", "~1.0x");

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,8 @@ void settle(const char* what)
 void key(int code, int value)
 {
     std::string error;
-    if (!devices_write_event(0, EV_KEY, code, value, &error) || !devices_write_event(0, EV_SYN, SYN_REPORT, 0, &error))
+    if (!devices_write_event(0, EV_KEY, code, value, &error) ||
+        !devices_write_event(0, EV_SYN, SYN_REPORT, 0, &error))
         fail("writing a key event: " + error);
 }
 

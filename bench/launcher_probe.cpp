@@ -394,6 +394,9 @@ int main(int argc, char** argv)
         fail("root " + root + ": " + std::strerror(errno));
     paths_set_root(real);
     std::free(real);
+    // The device publishes its node under the root, where the display code
+    // opens it as the console opens /dev/dri/card0.
+    fake_kms_configure(fake_kms_default_topology());
     if (!devices_init(&why))
         fail(why);
 

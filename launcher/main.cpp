@@ -13,6 +13,7 @@
 #include "launcher/paths.h"
 #include "launcher/platform.h"
 #include "launcher/sd_monitor.h"
+#include "pages/browser.h"
 #include "pages/testmode.h"
 
 std::atomic<int> sdCardExist{0};
@@ -144,6 +145,46 @@ void launcher_startup()
     drop_caches();
 }
 
+// How long the main loop waits between two tries to bring back a display
+// that could not be set up again after a game, in launcher time.
+static constexpr uint32_t SCREEN_RETRY_MS = 1000;
+static bool screenLost = false;
+static uint32_t screenTriedAt = 0;
+
+// A display that could not be set up again after a game leaves the Screen
+// zero, and nothing may be drawn while it is: the pass then only tries
+// fb_init again, once every SCREEN_RETRY_MS (fb_init reports the first
+// failure only). Once it succeeds the text target follows the new back
+// buffer and what the pass shows is drawn anew: the menu or its preview, the
+// dialog, the browser's list. Other pages cannot have been drawn since the
+// display went (a page is entered by a pass, or by a key on a page), so
+// their own redraw flags are still set.
+static bool screen_back(uint32_t now)
+{
+    if (fb_get_screen()->pixels) {
+        screenLost = false;
+        return true;
+    }
+    if (!screenLost) {
+        screenLost = true;
+        screenTriedAt = now;
+        return false;
+    }
+    if (now - screenTriedAt <= SCREEN_RETRY_MS)
+        return false;
+    screenTriedAt = now;
+    if (fb_init() != 0)
+        return false;
+    screenLost = false;
+    graphics_retarget(fb_get_screen());
+    if (sdCardExist == 0)
+        menuRedraw = 1;
+    else
+        dialogDrawn = 0;
+    browserDrawn = 0;
+    return true;
+}
+
 static bool idle_expired(uint32_t now)
 {
     uint32_t since = idleSince;
@@ -155,6 +196,8 @@ void main_loop_pass(uint32_t now)
     if (gameRunning != 0)
         return;
     mainLoopPasses++;
+    if (!screen_back(now))
+        return;
 
     if (sdCardExist == 0) {
         if (cardOverlay == 1) {

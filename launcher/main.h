@@ -56,7 +56,9 @@ void set_launch_game(int n);
 void launcher_startup();
 void play_logo_video();
 
-// One pass of the main loop at time `now` (without the 5 ms sleep).
+// One pass of the main loop at time `now` (without the 5 ms sleep). While
+// the Screen is down (its set-up failed after a game) a pass draws nothing
+// and tries to bring the display back about once a second.
 void main_loop_pass(uint32_t now);
 
 // The whole program: start-up, then the main loop for ever. Returns 0 only

@@ -1,5 +1,6 @@
 #include "sim/control.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "launcher/paths.h"
@@ -29,6 +31,8 @@ namespace {
 SimControlConfig config;
 // The window's keys and a script may drive the devices at the same time.
 std::mutex deviceLock;
+// "kms fail-setup on": the display cannot come back until it is switched off.
+std::atomic<bool> setupFailing{false};
 
 std::string read_file(const std::string& path)
 {
@@ -91,6 +95,17 @@ bool pending_card_screens()
     if (curPage.load() != nullptr)
         return pageReady != 1;
     return dialogDrawn == 0;
+}
+
+// Whether everything that is due has been drawn. While the Screen is down
+// (its set-up failed after a game) nothing is drawn: the launcher is at rest
+// once its tries to bring the display back can only fail, and otherwise
+// still has to make one.
+bool drawn_what_is_due()
+{
+    if (!fb_get_screen()->pixels)
+        return setupFailing;
+    return menuRedraw == 0 && shownGame == wantedGame && !pending_card_screens();
 }
 
 } // namespace
@@ -156,9 +171,7 @@ bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error)
             sampled = true;
             passes = mainLoopPasses;
             quiet = gameRunning == 0 && inputWaiting == 1 && devices_drained() &&
-                    uevents_handled() &&
-                    menuRedraw == 0 &&
-                    shownGame == wantedGame && !pending_card_screens();
+                    uevents_handled() && drawn_what_is_due();
             uiLock.unlock();
         }
         if (sampled) {
@@ -284,6 +297,7 @@ SimResult sim_run_command(const SimCommand& c, std::string* error)
         break;
     case SimCommandKind::KmsFailSetup:
         vkms_set_failure(VKMS_FAIL_SETUP, c.on);
+        setupFailing = c.on;
         break;
     case SimCommandKind::Quit:
         return SimResult::Quit;

@@ -46,6 +46,55 @@ TEST(E2eDevices, StolenPlaneAndFailingSetUpAroundGames)
     EXPECT_EQ(again.at(kMenuPos[1][0] + 5, kMenuPos[1][1] + 5), game_colour(1));
 }
 
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A display that cannot be set up again after a game comes back by itself
+// once it can, showing what is due by then; its failure is reported once,
+// however often the launcher tries again meanwhile (a second of launcher
+// time apart, so a few times here).
+TEST(E2eDevices, ADisplayLostAfterAGameComesBackByItself)
+{
+    const std::string lost = "kms fail-setup on\n";
+    const std::string back = "wait 300\nkms fail-setup off\nsettle\nsnapshot back.png\n";
+    const struct {
+        const char* name;
+        std::string script;
+        int x, y;  // a pixel of what must be on screen afterwards
+        Rgb colour;
+    } cases[] = {
+        // A built-in game, and a key that moves the highlight while the
+        // screen is dark.
+        {"menu", "settle\n" + lost + "tap BTN_TR\ntap BTN_TR\nsettle game\ntap KEY_RIGHT\nsettle\n" + back,
+         kMenuPos[1][0] + 5, kMenuPos[1][1] + 5, game_colour(1)},
+        // A game from the card: the browser's list, its second row selected.
+        {"browser",
+         "settle\ncard insert\nsettle\ntap KEY_RIGHT\ntap BTN_TR\ntap KEY_DOWN\nsettle\n" + lost +
+             "tap BTN_SOUTH\nsettle game\n" + back,
+         5, 60 + 30 + 15, kListSel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        SimRun r = run_sim(root, c.script, {"--time-scale", "20"});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        if (r.err.find("running without hot-plug messages") != std::string::npos && c.name == std::string("browser"))
+            GTEST_SKIP() << "no private network namespace here: " << r.err;
+        EXPECT_EQ(count(r.out, "fb_init failed."), 1u) << r.out;
+        EXPECT_EQ(count(r.err, "drm get resource failed"), 1u) << r.err;
+        EXPECT_EQ(r.err.find("settle: the launcher did not come to rest"), std::string::npos) << r.err;
+        EXPECT_EQ(root.calls("data/start.sh.log").size() + root.calls("data/start_sdcard.sh.log").size(), 1u);
+        Image img;
+        ASSERT_TRUE(read_png(root.file("../back.png"), &img));
+        EXPECT_EQ(img.at(c.x, c.y), c.colour);
+    }
+}
+
 TEST(E2eDevices, ScriptErrorsEndTheRunWithTheirLineNumber)
 {
     TestRoot root;

@@ -371,7 +371,7 @@ int drm_init(int fb_count, int bpp)
 
     dev->fd = drmOpen(nullptr, nullptr);
     if (dev->fd < 0)
-        dev->fd = open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR);
+        dev->fd = open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR | O_CLOEXEC);
     if (dev->fd < 0) {
         display_report(stderr, "drm open failed\n");
         drop_device();

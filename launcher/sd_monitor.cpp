@@ -96,7 +96,7 @@ void sd_monitor_thread(int)
 {
     prctl(PR_SET_NAME, "input_monitor", 0, 0, 0);
 
-    FdHolder sock{socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT)};
+    FdHolder sock{socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT)};
     if (sock.fd < 0) {
         puts("socket creating failed");
         give_up();
@@ -117,7 +117,7 @@ void sd_monitor_thread(int)
 
 bool probe_sd_card()
 {
-    FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "r");
+    FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "re");
     if (!f)
         return false;
     fclose(f);

@@ -34,12 +34,20 @@ std::mutex deviceLock;
 // "kms fail-setup on": the display cannot come back until it is switched off.
 std::atomic<bool> setupFailing{false};
 
+// Close-on-exec (a file stream's descriptor is not): a settle reads the
+// process table while the launcher may be starting a game script, which
+// would inherit whatever is open at that moment.
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f)
+        return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
 }
 
 // The primary plane of the virtual device that shows something, or any
@@ -353,6 +361,8 @@ int sim_run_script(const std::string& path)
         if (c.kind != SimCommandKind::Skip)
             commands.emplace_back(number, c);
     }
+    // Not left open for the game scripts that the commands start.
+    in.close();
     for (const auto& [number, c] : commands) {
         SimResult r = execute(c, number);
         if (r == SimResult::Failed)

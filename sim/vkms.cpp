@@ -201,7 +201,7 @@ std::vector<bool> mapped_buffers()
     struct stat st {};
     if (dev.memfd < 0 || fstat(dev.memfd, &st) != 0)
         return mapped;
-    FILE* f = std::fopen("/proc/self/maps", "r");
+    FILE* f = std::fopen("/proc/self/maps", "re");
     if (!f)
         return mapped;
     char line[512];
@@ -859,7 +859,8 @@ int drmOpen(const char*, const char*)
         errno = ENOENT;
         return -1;
     }
-    int fd = dup(dev.memfd);
+    // Close-on-exec, as libdrm opens the device.
+    int fd = fcntl(dev.memfd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     dev.fds[fd] = FdState{false, false};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sys/stat.h>
 
 #include "e2e_support.h"
 
@@ -92,6 +94,44 @@ TEST(E2eDevices, ADisplayLostAfterAGameComesBackByItself)
         Image img;
         ASSERT_TRUE(read_png(root.file("../back.png"), &img));
         EXPECT_EQ(img.at(c.x, c.y), c.colour);
+    }
+}
+
+// Game scripts start with none of the launcher's descriptors: not its input
+// devices, its hot-plug socket, the display, nor a file it happens to read.
+// Each script records what a program it starts is handed (ls's own view of
+// /proc/self/fd, which shows ls's directory as well).
+TEST(E2eDevices, GamesInheritNoDescriptorOfTheLauncher)
+{
+    TestRoot root;
+    for (const char* script : {"data/start.sh", "data/start_sdcard.sh"}) {
+        std::ofstream(root.file(script)) << "#!/bin/sh\nls -l /proc/self/fd >> \"$0.fds\"\necho end >> \"$0.fds\"\n";
+        chmod(root.file(script).c_str(), 0755);
+    }
+    SimRun r = run_sim(root,
+                       "settle\npad add 3\nsettle\ntap BTN_TR\ntap BTN_TR\nsettle game\n"
+                       "card insert\nsettle\ntap KEY_RIGHT\ntap BTN_TR\ntap KEY_DOWN\nsettle\n"
+                       "tap BTN_SOUTH\nsettle game\n",
+                       {"--time-scale", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.err.find("running without hot-plug messages") != std::string::npos)
+        GTEST_SKIP() << "no private network namespace here: " << r.err;
+    for (const char* script : {"data/start.sh", "data/start_sdcard.sh"}) {
+        SCOPED_TRACE(script);
+        std::ifstream in(root.file(std::string(script) + ".fds"));
+        std::string line, leaked;
+        int runs = 0;
+        const std::regex entry(".* ([0-9]+) -> (.*)");
+        const std::regex own_directory("/proc/[0-9]+/fd");
+        for (std::smatch m; std::getline(in, line);) {
+            if (line == "end")
+                runs++;
+            else if (std::regex_match(line, m, entry) && std::stoi(m[1]) > 2 &&
+                     !std::regex_match(m[2].str(), own_directory))
+                leaked += line + "\n";
+        }
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(leaked, "");
     }
 }
 

@@ -290,6 +290,9 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        // The launcher starts with standard input, output and error only,
+        // as on the console, not with what the test runner holds open.
+        close_range(3, ~0u, 0);
         std::vector<char*> cargv;
         for (std::string& a : argv)
             cargv.push_back(a.data());

@@ -264,6 +264,15 @@ class Journey:
         status, _ = self.m.run("ls /pwned /sdcard/pwned /sdcard/game/pwned /data/pwned 2>/dev/null")
         if status == 0:
             raise JourneyFailure("a file name was run as a command: a 'pwned' file exists")
+        # The game inherits what the script holds without close-on-exec:
+        # standard input, output and error, and nothing of the launcher's.
+        leaked = []
+        for line in self.m.read_file(d + "/fds").decode().splitlines():
+            fd, flags, target = (line.split(" ", 2) + ["", ""])[:3]
+            if int(fd) > 2 and not int(flags or "0", 8) & 0o2000000 and not target.endswith("/" + script):
+                leaked.append(line)
+        if leaked:
+            raise JourneyFailure("launch %d: %s inherited the launcher's descriptors: %s" % (n, script, leaked))
         self.note("launch: %s got %r" % (script, want))
 
     def compare(self, name, expected_path):

@@ -38,9 +38,13 @@ static constexpr auto RESUME_PAUSE = std::chrono::milliseconds(100);
 // so that an ordinary single underrun still costs nothing.
 static constexpr int FAILED_WRITES = 4;
 static constexpr auto FAILED_WRITE_PAUSE = std::chrono::milliseconds(20);
-// The retry lines ("Buffer Underrun" and the like) that one play prints at
-// most: a device that fails once on every period would otherwise print one
-// for each. The error line that ends a play is always printed.
+// A device that fails once on every period, or takes a frame at a time,
+// makes progress but would still hold a key press for as long as it likes
+// and print a line for every write: one play meets at most this many failed
+// or short writes in all, and prints the retry lines ("Buffer Underrun" and
+// the like) of the first RETRY_LINES_PER_PLAY of them. The error line that
+// ends a play is always printed.
+static constexpr uint32_t FAILED_WRITES_PER_PLAY = 16;
 static constexpr uint32_t RETRY_LINES_PER_PLAY = 8;
 
 // The buffer time asked for is at most half a second, the period a quarter
@@ -50,7 +54,8 @@ static constexpr uint32_t RETRY_LINES_PER_PLAY = 8;
 // gigabyte. For any rate up to HIGHEST_RATE the bounds change nothing.
 static constexpr unsigned BUFFER_TIME_MAX_US = 500000;
 static constexpr unsigned HIGHEST_RATE = 192000;
-static constexpr snd_pcm_uframes_t BUFFER_FRAMES_MAX = snd_pcm_uframes_t(HIGHEST_RATE) * BUFFER_TIME_MAX_US / 1000000;
+static constexpr snd_pcm_uframes_t BUFFER_FRAMES_MAX =
+    snd_pcm_uframes_t(uint64_t(HIGHEST_RATE) * BUFFER_TIME_MAX_US / 1000000);
 static constexpr snd_pcm_uframes_t PERIOD_FRAMES_MAX = BUFFER_FRAMES_MAX / 4;
 
 static void stop_locked()
@@ -187,14 +192,6 @@ static int recover_suspend(snd_pcm_t* handle)
     return err;
 }
 
-// One of the retry lines of a write, while the play has lines left.
-static void retry_line(const char* line)
-{
-    if (soundState.retry_lines < RETRY_LINES_PER_PLAY) {
-        soundState.retry_lines++;
-        fputs(line, stderr);
-    }
-}
 
 snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
 {
@@ -221,16 +218,21 @@ snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
                 break;
         }
         int err = 0;
+        const char* line = nullptr;
         if (r >= 0 || r == -EAGAIN)
-            retry_line("<<<<<<<<<<<<<<< snd_pcm_wait >>>>>>>>>>>>>>>\n");
+            line = "<<<<<<<<<<<<<<< snd_pcm_wait >>>>>>>>>>>>>>>\n";
         else if (r == -EPIPE)
-            retry_line("<<<<<<<<<<<<<<< Buffer Underrun >>>>>>>>>>>>>>>\n");
+            line = "<<<<<<<<<<<<<<< Buffer Underrun >>>>>>>>>>>>>>>\n";
         else if (r == -ESTRPIPE)
-            retry_line("<<<<<<<<<<<<<<< Need suspend >>>>>>>>>>>>>>>\n");
+            line = "<<<<<<<<<<<<<<< Need suspend >>>>>>>>>>>>>>>\n";
         else
             err = int(r);
-        if (err == 0 && r <= 0 && ++failed >= FAILED_WRITES)
-            err = r < 0 ? int(r) : -EAGAIN;
+        if (line) {
+            if (++s.play_failures <= RETRY_LINES_PER_PLAY)
+                fputs(line, stderr);
+            if ((r <= 0 && ++failed >= FAILED_WRITES) || s.play_failures > FAILED_WRITES_PER_PLAY)
+                err = r < 0 ? int(r) : -EAGAIN;
+        }
         if (err == 0) {
             if (r >= 0 || r == -EAGAIN)
                 snd_pcm_wait(s.handle, 1000);
@@ -345,7 +347,7 @@ void sound_play()
     SoundState& s = soundState;
     if (!s.handle)
         return;
-    s.retry_lines = 0;
+    s.play_failures = 0;
     size_t offset = 0;
     while (offset < s.data_bytes) {
         size_t bytes = std::min<size_t>(s.data_bytes - offset, s.chunk_bytes);
@@ -381,6 +383,6 @@ SoundState sound_state_snapshot()
     copy.bits_per_sample = s.bits_per_sample;
     copy.bits_per_frame = s.bits_per_frame;
     copy.data_buf_size = s.data_buf ? s.data_buf_size : 0;
-    copy.retry_lines = s.retry_lines;
+    copy.play_failures = s.play_failures;
     return copy;
 }

@@ -303,25 +303,30 @@ const WriteCase WRITES[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, SoundWrite, ::testing::ValuesIn(WRITES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SoundTest, AnUnderrunOnEveryPeriodPrintsABoundedNumberOfLines)
+// A device that underruns once on every period: each period is played after
+// its underrun, but one play prints a few lines and ends after a bounded
+// number of failures.
+TEST_F(SoundTest, AnUnderrunOnEveryPeriodCostsABoundedPlay)
 {
     std::string faults;
     for (int i = 0; i < 20; ++i)
         faults += "pipe ok ";
     use_config_text(fault_config(out, "faults \"" + faults + "\""));
     ASSERT_EQ(sound_load(put_wav("probe.wav", wav(1, 16, 8000, ramp(64))).c_str()), 0);
-    Bytes samples = ramp(sound_state_snapshot().chunk_bytes * 20, 9);
+    const uint32_t chunk = sound_state_snapshot().chunk_bytes;
+    Bytes samples = ramp(chunk * 20, 9);
     ASSERT_EQ(sound_load(put_wav("a.wav", wav(1, 16, 8000, samples)).c_str()), 0);
 
     StderrCapture err;
     sound_play();
     std::string text = err.take();
-    // Every period is played; the lines stop after a few.
-    EXPECT_TRUE(played() == samples);
+    Bytes got = played();
     std::string lines;
     for (int i = 0; i < 8; ++i)
         lines += PIPE_LINE;
-    EXPECT_EQ(text, lines);
+    EXPECT_EQ(text, lines + "Error snd_pcm_writei: [Broken pipe]");
+    ASSERT_EQ(got.size(), size_t(chunk) * 16);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin()));
 }
 
 // The launcher's two effects under the private root.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <jpeglib.h>
+#include <linux/close_range.h>
 #include <png.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -292,7 +293,9 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
         dup2(e, 2);
         // The launcher starts with standard input, output and error only,
         // as on the console, not with what the test runner holds open.
-        close_range(3, ~0u, 0);
+        // Marked rather than closed: under user-mode emulation some of them
+        // are the emulator's own, which it uses until the exec.
+        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         std::vector<char*> cargv;
         for (std::string& a : argv)
             cargv.push_back(a.data());

@@ -170,6 +170,11 @@ TEST_F(DecodeTest, JfifAndExifJpegs)
     }
 }
 
+// The lines of decode_image's failures, after the path.
+const std::string unknown = ": Unable to access file or file format unknown.\n";
+const std::string corrupt = ": Image data is corrupt?\n";
+const std::string oom = ": Out of memory.\n";
+
 TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
 {
     PngPicture good = cases()[0].make();
@@ -186,9 +191,6 @@ TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
     damaged_header[12] ^= 0xFF;  // the IHDR type: the library rejects it
     std::vector<uint8_t> truncated(good_bytes.begin(), good_bytes.begin() + long(good_bytes.size() / 2));
 
-    const std::string unknown = ": Unable to access file or file format unknown.\n";
-    const std::string corrupt = ": Image data is corrupt?\n";
-    const std::string oom = ": Out of memory.\n";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;  // empty: no file
@@ -235,8 +237,6 @@ TEST_F(DecodeTest, PicturesBeyondTheBoundsAreRefusedBeforeAnythingLargeIsAllocat
     wide.samples.assign(size_t(wide.width) * 3, 0x40);
     write_png(dir / "wide.png", wide);
 
-    const std::string oom = ": Out of memory.\n";
-    const std::string unknown = ": Unable to access file or file format unknown.\n";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;  // empty: written above

@@ -156,9 +156,9 @@ static uint32_t screenTriedAt = 0;
 // fb_init again, once every SCREEN_RETRY_MS (fb_init reports the first
 // failure only). Once it succeeds the text target follows the new back
 // buffer and what the pass shows is drawn anew: the menu or its preview, the
-// dialog, the browser's list. Other pages cannot have been drawn since the
-// display went (a page is entered by a pass, or by a key on a page), so
-// their own redraw flags are still set.
+// dialog, the browser's list. No other page can have been on screen when the
+// display went (games start from the menu and the browser), and pages are
+// ticked only by passes, so their own redraw flags are still set.
 static bool screen_back(uint32_t now)
 {
     if (fb_get_screen()->pixels) {

@@ -265,9 +265,13 @@ bool launcher_game_running()
     return gameRunning != 0;
 }
 
+// Start-up draws and brings the display up without uiLock (no other thread
+// draws yet); only from the main loop on is the Screen written under it.
+static std::atomic<bool> mainLoopStarted{false};
+
 bool launcher_look(LauncherRest* out)
 {
-    if (!uiLock.try_lock())
+    if (!mainLoopStarted || !uiLock.try_lock())
         return false;
     out->passes = mainLoopPasses;
     out->gameRunning = gameRunning != 0;
@@ -297,6 +301,7 @@ int launcher_main()
     printf("%s sdCardExist=%d\n", "main", sdCardExist.load());
     idleSince = get_time_ms();
 
+    mainLoopStarted = true;
     for (;;) {
         if (gameRunning == 0) {
             std::lock_guard<std::mutex> lock(uiLock);

@@ -40,6 +40,10 @@ SIM_DEV = {1: 0, 2: 2}
 # the launcher has the display back and has redrawn.
 AFTER_SIM_GAME = ["settle game"]
 SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
+# s from a kill to the screen shown again: the respawn's 1 s pause, the
+# start-up under emulation and the 3 s legal picture, with room for a loaded
+# host.
+RESTART_LIMIT = 30
 
 
 class JourneyFailure(Exception):
@@ -57,8 +61,11 @@ def listed(directory):
 
 
 class Step:
-    def __init__(self, name, console, sim, snapshot=True, check=None):
+    """One step on both builds. expect names an earlier step whose snapshot
+    the console's screen must show again (the PC build then takes none)."""
+    def __init__(self, name, console, sim, snapshot=True, check=None, expect=None):
         self.name, self.console, self.sim, self.snapshot, self.check = name, console, sim, snapshot, check
+        self.expect = expect
 
 
 class Journey:
@@ -130,7 +137,7 @@ class Journey:
         lines = []
         for s in steps:
             lines += s.sim
-            if s.snapshot:
+            if s.snapshot and not s.expect:
                 lines.append("settle")
                 path = os.path.join(self.run_dir, "sim-%s.png" % s.name)
                 lines.append("snapshot " + path)
@@ -160,11 +167,18 @@ class Journey:
         self.m.run("echo %s > /tmp/journey-env; touch /tmp/journey-go" % shlex.quote(env))
         self.m.expect("main sdCardExist=", 120, "start-up")
 
+    def launcher_pids(self):
+        """The processes of the console binary. Not pidof: the init script
+        that runs it is called launcher too."""
+        _, out = self.m.run("for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = /usr/bin/launcher ] && "
+                            "echo ${p#/proc/}; done")
+        return out.decode().split()
+
     def launcher_pid(self):
-        status, out = self.m.run("pidof launcher")
-        if status != 0:
+        pids = self.launcher_pids()
+        if not pids:
             raise JourneyFailure("the launcher is not running; see %s" % self.m.serial_path)
-        return out.decode().split()[0]
+        return pids[0]
 
     def act(self, action):
         kind = action[0]
@@ -207,12 +221,51 @@ class Journey:
         elif kind == "capture-stop":
             time.sleep(1.5)  # the last samples leave the loopback card in real time
             self.check_sound(action[1])
+        elif kind == "kill":
+            self.kill_launcher()
+        elif kind == "kill-during-sound":
+            self.kill_launcher(during_sound_of=action[1])
         elif kind == "launches-before":
             self.launch_count = self.count_launches()
         elif kind == "await-launch":
             self.poll(lambda: self.count_launches() > self.launch_count, 60, "the game's script being called")
         else:
             raise AssertionError(kind)
+
+    def kill_launcher(self, during_sound_of=None):
+        """SIGKILL to the launcher, then waits until init's respawn line has
+        started a new one and it has printed its start-up line. With
+        during_sound_of, the key is pressed and the kill sent as soon as the
+        effect's stream runs on the loopback card."""
+        old = self.launcher_pid()
+        if during_sound_of is None:
+            self.m.run("kill -9 %s" % old)
+        else:
+            self.m.agent_call("tap 1 %d" % during_sound_of)
+            status, _ = self.m.run("n=0; until grep -q 'state: RUNNING' /proc/asound/card0/pcm0p/sub0/status; do "
+                                   "n=$((n + 1)); [ $n -lt 2000 ] || exit 1; done; kill -9 %s" % old)
+            if status != 0:
+                raise JourneyFailure("no sound was seen playing after the key; the launcher was not killed")
+        self.killed_at = time.monotonic()
+        self.m.expect("launcher: ended with status 137", 30, "the init script's line for the killed launcher")
+        self.poll(lambda: [p for p in self.launcher_pids() if p != old], 30, "new launcher after the kill")
+        self.m.expect("main sdCardExist=", 60, "the restarted launcher's start-up")
+        self.check_respawned_by_init()
+
+    def check_respawned_by_init(self):
+        """The launcher runs under the package's init script, run by init (pid 1)."""
+        pid = self.launcher_pid()
+        ppid = self.m.read_file("/proc/%s/stat" % pid).decode().rsplit(")", 1)[1].split()[1]
+        cmd = self.m.read_file("/proc/%s/cmdline" % ppid).replace(b"\0", b" ").decode().strip()
+        pppid = self.m.read_file("/proc/%s/stat" % ppid).decode().rsplit(")", 1)[1].split()[1]
+        if cmd != "/bin/sh /etc/init.d/launcher run" or pppid != "1":
+            raise JourneyFailure("the launcher runs under %r (parent %s), not init's respawn line" % (cmd, pppid))
+
+    def check_back_after_kill(self):
+        took = time.monotonic() - self.killed_at
+        self.note("back on screen %.1f s after the kill" % took)
+        if took > RESTART_LIMIT:
+            raise JourneyFailure("the screen came back %.0f s after the kill, more than %d s" % (took, RESTART_LIMIT))
 
     def count_launches(self):
         status, out = self.m.run("ls /tmp/launches 2>/dev/null | wc -l")
@@ -294,10 +347,10 @@ class Journey:
         print("journey:   " + text, flush=True)
 
     # ---- the journeys ------------------------------------------------------
-    def main_journey(self):
-        steps = self.steps()
-        snaps = self.run_sim(steps, "main")
-        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-main"), self.args.smp)
+    def walk(self, steps, name):
+        """Runs the steps on launcher-sim, then boots the console and walks them."""
+        snaps = self.run_sim(steps, name)
+        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-" + name), self.args.smp)
         self.m.start()
         try:
             for s in steps:
@@ -305,12 +358,41 @@ class Journey:
                 for a in s.console:
                     self.act(a)
                 if s.snapshot:
-                    self.compare(s.name, snaps[s.name])
+                    self.compare(s.name, snaps[s.expect or s.name])
                 if s.check:
                     s.check()
                 print("journey: step %-18s passed (%.1f s)" % (s.name, time.monotonic() - t0), flush=True)
         finally:
             self.m.stop()
+
+    def main_journey(self):
+        self.walk(self.steps(), "main")
+
+    def restart_journey(self):
+        """The launcher killed (SIGKILL) on the menu, in the browser and while
+        an effect plays: init's respawn line brings it back each time, to the
+        menu or, with the card in, to the dialog, and it draws and plays."""
+        def taps(*codes):
+            return [("tap", 1, c) for c in codes]
+        sim_taps = lambda *codes: ["tap %d 0" % c for c in codes]  # noqa: E731
+        # The PC build is not killed: it gives the screens of the first five
+        # steps, which the console must show again after each restart.
+        back = self.check_back_after_kill
+        self.walk([
+            Step("menu", [("boot",)], ["settle"], check=self.check_respawned_by_init),
+            Step("restart-on-menu", [("kill",)], [], expect="menu", check=back),
+            Step("menu-game1", [("capture-start",)] + taps(KEY_RIGHT), sim_taps(KEY_RIGHT)),
+            Step("sound-after-restart", [("capture-stop", "menu_change.wav")], [], snapshot=False),
+            Step("menu-game0", taps(KEY_LEFT), [], expect="menu"),
+            Step("dialog", [("card", "card.img")], ["card insert"]),
+            Step("dialog-sdcard", taps(KEY_RIGHT), sim_taps(KEY_RIGHT)),
+            Step("browser", [("await-mount",)] + taps(BTN_TR), sim_taps(BTN_TR)),
+            Step("restart-in-browser", [("kill",)], [], expect="dialog", check=back),
+            Step("restart-during-sound", [("kill-during-sound", KEY_RIGHT)], [], expect="dialog", check=back),
+            Step("dialog-sdcard-again", [("capture-start",)] + taps(KEY_RIGHT), [], expect="dialog-sdcard"),
+            Step("sound-after-kill", [("capture-stop", "menu_change.wav")], [], snapshot=False),
+            Step("menu-after-card", [("eject",)], [], expect="menu"),
+        ], "restart")
 
     def small_buffer_journey(self):
         """A draw buffer smaller than the mode (MINIGUI_DRM_FB_MODE=800x600):
@@ -351,7 +433,7 @@ def main():
     ap.add_argument("--sim", required=True)
     ap.add_argument("--run", required=True)
     ap.add_argument("--smp", type=int, default=2)
-    ap.add_argument("--only", choices=["main", "small"])
+    ap.add_argument("--only", choices=["main", "small", "restart"])
     args = ap.parse_args()
     j = Journey(args)
     t0 = time.monotonic()
@@ -360,6 +442,8 @@ def main():
             j.main_journey()
         if args.only in (None, "small"):
             j.small_buffer_journey()
+        if args.only in (None, "restart"):
+            j.restart_journey()
     except (JourneyFailure, MachineError) as e:
         print("journey: FAILED: %s" % e, flush=True)
         print("journey: logs and pictures in %s" % j.run_dir, flush=True)

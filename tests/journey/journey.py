@@ -24,6 +24,7 @@ from PIL import Image, ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine import Machine, MachineError  # noqa: E402
+from console_window import ConsoleWindow  # noqa: E402
 
 KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN = 103, 105, 106, 108
 BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST = 304, 305, 307, 308
@@ -225,6 +226,24 @@ class Journey:
             self.kill_launcher()
         elif kind == "kill-during-sound":
             self.kill_launcher(during_sound_of=action[1])
+        elif kind == "window-boot":
+            self.window = ConsoleWindow(m)
+            self.window.boot()
+        elif kind == "keys":  # qemu's keyboard: each key pressed and released
+            for qcode in action[1:]:
+                m.send_key(qcode, True)
+                m.send_key(qcode, False)
+        elif kind == "key-down":
+            m.send_key(action[1], True)
+        elif kind == "key-up":
+            m.send_key(action[1], False)
+        elif kind == "host-key":  # a key that the agent hands back to the host
+            m.send_key(action[1], True)
+            m.send_key(action[1], False)
+            event = m.next_event(30)
+            if event != action[2]:
+                raise JourneyFailure("key %s: the agent sent %r, not the event %r" % (action[1], event, action[2]))
+            self.window.handle(event)
         elif kind == "launches-before":
             self.launch_count = self.count_launches()
         elif kind == "await-launch":
@@ -260,6 +279,15 @@ class Journey:
         pppid = self.m.read_file("/proc/%s/stat" % ppid).decode().rsplit(")", 1)[1].split()[1]
         if cmd != "/bin/sh /etc/init.d/launcher run" or pppid != "1":
             raise JourneyFailure("the launcher runs under %r (parent %s), not init's respawn line" % (cmd, pppid))
+
+    def check_window_shows(self, name):
+        """qemu's own read-back, what the window shows, is the scan-out."""
+        def check():
+            shown = self.m.screendump(os.path.join(self.run_dir, "qemu-%s.png" % name))
+            if ImageChops.difference(shown, self.m.grab()).getbbox() is not None:
+                raise JourneyFailure("step %s: qemu's display (qemu-%s.png) is not the scanned-out framebuffer"
+                                     % (name, name))
+        return check
 
     def check_back_after_kill(self):
         took = time.monotonic() - self.killed_at
@@ -347,10 +375,10 @@ class Journey:
         print("journey:   " + text, flush=True)
 
     # ---- the journeys ------------------------------------------------------
-    def walk(self, steps, name):
+    def walk(self, steps, name, display=None):
         """Runs the steps on launcher-sim, then boots the console and walks them."""
         snaps = self.run_sim(steps, name)
-        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-" + name), self.args.smp)
+        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-" + name), self.args.smp, display)
         self.m.start()
         try:
             for s in steps:
@@ -394,6 +422,32 @@ class Journey:
             Step("menu-after-card", [("eject",)], [], expect="menu"),
         ], "restart")
 
+    def window_journey(self):
+        """The machine of run.sh --console, without its window: the PC
+        keyboard (qemu's, through the agent) drives every gamepad key of the
+        key test, F5 and F2 put the factory card in and out through the
+        host, and qemu's display shows what the launcher scans out."""
+        shows = self.check_window_shows
+        sim_taps = lambda *codes: ["tap %d 0" % c for c in codes]  # noqa: E731
+
+        def snapshot_saved():
+            before = self.window.snapshots
+            self.act(("host-key", "f12", "snapshot"))
+            path = os.path.join(self.m.run_dir, "console-window-%03d.png" % self.window.snapshots)
+            if self.window.snapshots != before + 1 or not os.path.exists(path):
+                raise JourneyFailure("F12 left no snapshot %s" % path)
+        self.walk([
+            Step("window-menu", [("window-boot",)], ["settle"], check=shows("window-menu")),
+            Step("window-menu-game1", [("keys", "right")], sim_taps(KEY_RIGHT), check=shows("window-menu-game1")),
+            Step("window-testmode", [("host-key", "f5", "card factory")], ["card insert .card-factory"]),
+            Step("window-qa-start-press", [("key-down", "ret")], ["key %d 1 0" % BTN_TR]),
+            Step("window-qa-start", [("key-up", "ret")], ["key %d 0 0" % BTN_TR]),
+            Step("window-qa-success", [("keys",) + tuple(QA_KEYBOARD)], sim_taps(*QA_ORDER),
+                 check=shows("window-qa-success")),
+            Step("window-menu-after-card", [("host-key", "f2", "card remove")], ["card remove"],
+                 check=snapshot_saved),
+        ], "window", display="none")
+
     def small_buffer_journey(self):
         """A draw buffer smaller than the mode (MINIGUI_DRM_FB_MODE=800x600):
         the launcher asks the plane to scale it onto the mode. virtio-gpu's
@@ -427,13 +481,18 @@ class Journey:
             self.m.stop()
 
 
+# The PC keyboard's keys (qemu's names) for the key test's order, by the PC
+# build's window keys.
+QA_KEYBOARD = ["up", "down", "left", "right", "backspace", "ret", "z", "x", "spc", "s", "a", "tab", "q", "w"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--machine", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--run", required=True)
     ap.add_argument("--smp", type=int, default=2)
-    ap.add_argument("--only", choices=["main", "small", "restart"])
+    ap.add_argument("--only", choices=["main", "small", "restart", "window"])
     args = ap.parse_args()
     j = Journey(args)
     t0 = time.monotonic()
@@ -444,6 +503,8 @@ def main():
             j.small_buffer_journey()
         if args.only in (None, "restart"):
             j.restart_journey()
+        if args.only in (None, "window"):
+            j.window_journey()
     except (JourneyFailure, MachineError) as e:
         print("journey: FAILED: %s" % e, flush=True)
         print("journey: logs and pictures in %s" % j.run_dir, flush=True)

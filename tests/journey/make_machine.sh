@@ -9,31 +9,40 @@
 #   OUT/testcard.img       a card that also carries the factory test marker
 #   OUT/sim-root           the same files as a root for the PC build
 #
-# usage: make_machine.sh --deb PACKAGE --agent BIN --out DIR --cache DIR
+# usage: make_machine.sh {--deb PACKAGE | --build DIR} --agent BIN --out DIR --cache DIR
 #
-# PACKAGE is the console's .deb (cpack of the armhf build): the machine's
-# root holds exactly what it unpacks, and busybox init starts the launcher
-# through the package's inittab line, as on a busybox console.
+# PACKAGE is the console's .deb; --build DIR makes it from the armhf build DIR
+# with cpack (into OUT/package). The machine's root holds exactly what the
+# package unpacks, and busybox init starts the launcher through the
+# package's inittab line, as on a busybox console.
 #
 # The kernel and busybox packages are fetched with apt-get download into the
 # cache once; nothing else is downloaded.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-deb= agent= out= cache=
+deb= build= agent= out= cache=
 while [ $# -gt 0 ]; do
   case $1 in
     --deb) deb=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --agent) agent=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     *) echo "make_machine: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for v in deb agent out cache; do
+for v in agent out cache; do
   [ -n "${!v}" ] || { echo "make_machine: --$v is required" >&2; exit 2; }
 done
 mkdir -p "$out" "$cache"
+if [ -z "$deb" ]; then
+  [ -n "$build" ] || { echo "make_machine: --deb or --build is required" >&2; exit 2; }
+  rm -rf "$out/package"
+  cpack --config "$build/CPackConfig.cmake" -B "$out/package" >"$out/package.log" 2>&1 ||
+    { echo "make_machine: cpack failed; see $out/package.log" >&2; exit 1; }
+  deb=$(ls "$out"/package/*.deb | head -1)
+fi
 
 # ---- packages -------------------------------------------------------------
 fetch() {  # fetch PACKAGE: the .deb in the cache, downloaded when missing

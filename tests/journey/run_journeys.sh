@@ -47,13 +47,8 @@ if [ -z "$sim" ]; then
 fi
 
 mkdir -p "$out"
-echo "journey: packaging the console build ($out/package)"
-rm -rf "$out/package"
-cpack --config "$build/CPackConfig.cmake" -B "$out/package" >"$out/package.log" 2>&1 ||
-  { echo "journey: FAILED: cpack failed; see $out/package.log"; exit 1; }
-deb=$(ls "$out"/package/*.deb | head -1)
-echo "journey: making the machine in $out/machine from $(basename "$deb")"
-"$here/make_machine.sh" --deb "$deb" --agent "$agent" \
+echo "journey: making the machine in $out/machine from the console's package"
+"$here/make_machine.sh" --build "$build" --agent "$agent" \
   --out "$out/machine" --cache "$src/build/journey-cache" || { echo "journey: FAILED: the machine could not be made"; exit 1; }
 rm -rf "$out/run" "$out/run-first-attempt"
 /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}" && exit 0

@@ -151,6 +151,11 @@ class Journey:
         # card's directories in another order than the FAT images have.
         root = self.sim_root
         env = dict(os.environ, **(env_extra or {}))
+        if os.path.exists(os.path.join(root, "sdcard")):
+            # A run that failed with a card in (the first attempt, another
+            # journey) left it there; the PC build puts it back where it was.
+            subprocess.run([self.args.sim, "--root", root, "--headless", "--script", "-"], input=b"card remove\n",
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=60)
         with open(os.path.join(self.run_dir, "sim-%s.log" % name), "w") as log:
             rc = subprocess.run([self.args.sim, "--root", root, "--headless", "--script", script],
                                 stdout=log, stderr=subprocess.STDOUT, env=env, timeout=600).returncode
@@ -419,7 +424,8 @@ class Journey:
             Step("restart-during-sound", [("kill-during-sound", KEY_RIGHT)], [], expect="dialog", check=back),
             Step("dialog-sdcard-again", [("capture-start",)] + taps(KEY_RIGHT), [], expect="dialog-sdcard"),
             Step("sound-after-kill", [("capture-stop", "menu_change.wav")], [], snapshot=False),
-            Step("menu-after-card", [("eject",)], [], expect="menu"),
+            # The PC build's root is used again by later runs: its card out too.
+            Step("menu-after-card", [("eject",)], ["card remove"], expect="menu"),
         ], "restart")
 
     def window_journey(self):

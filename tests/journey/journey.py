@@ -78,6 +78,7 @@ class Journey:
         os.makedirs(self.run_dir, exist_ok=True)
         self.results = []
         self.m = None
+        self.init_action = "run"  # how the init script runs the launcher (check_respawned_by_init)
 
     # ---- the steps ---------------------------------------------------------
     def steps(self):
@@ -231,6 +232,8 @@ class Journey:
             self.kill_launcher()
         elif kind == "kill-during-sound":
             self.kill_launcher(during_sound_of=action[1])
+        elif kind == "rc":
+            self.rc_action(action[1])
         elif kind == "window-boot":
             self.window = ConsoleWindow(m)
             self.window.boot()
@@ -277,13 +280,53 @@ class Journey:
         self.check_respawned_by_init()
 
     def check_respawned_by_init(self):
-        """The launcher runs under the package's init script, run by init (pid 1)."""
+        """The launcher runs under the package's init script, run by init
+        (pid 1): its run action from the inittab line, or after rc-takeover
+        the supervisor that its start action left."""
         pid = self.launcher_pid()
         ppid = self.m.read_file("/proc/%s/stat" % pid).decode().rsplit(")", 1)[1].split()[1]
         cmd = self.m.read_file("/proc/%s/cmdline" % ppid).replace(b"\0", b" ").decode().strip()
         pppid = self.m.read_file("/proc/%s/stat" % ppid).decode().rsplit(")", 1)[1].split()[1]
-        if cmd != "/bin/sh /etc/init.d/launcher run" or pppid != "1":
-            raise JourneyFailure("the launcher runs under %r (parent %s), not init's respawn line" % (cmd, pppid))
+        want = "/bin/sh /etc/init.d/launcher " + self.init_action
+        if cmd != want or pppid != "1":
+            raise JourneyFailure("the launcher runs under %r (parent %s), not %r under init" % (cmd, pppid, want))
+
+    def init_script(self, action, want_status=0):
+        status, out = self.m.run("/etc/init.d/launcher %s 2>&1" % action)
+        if status != want_status:
+            raise JourneyFailure("/etc/init.d/launcher %s: status %d, not %d: %r" % (action, status, want_status, out))
+        return out.decode()
+
+    def rc_action(self, action):
+        """The init script's rc actions, with init's respawn line gone (busybox
+        init reads /etc/inittab again on SIGHUP)."""
+        m = self.m
+        if action == "takeover":
+            m.run("grep -v '/etc/init.d/launcher run' /etc/inittab > /tmp/inittab && cp /tmp/inittab /etc/inittab"
+                  " && kill -HUP 1")
+            self.init_script("stop")
+            self.poll(lambda: not self.launcher_pids(), 15, "end of the launcher after stop")
+            self.init_action = "start"
+            self.init_script("start")
+        elif action == "restart":
+            old = self.launcher_pid()
+            self.init_action = "restart"  # the supervisor is the restart's now
+            self.init_script("restart")
+            self.poll(lambda: [p for p in self.launcher_pids() if p != old], 30, "new launcher after restart")
+            self.killed_at = time.monotonic()
+        elif action == "stop":
+            self.init_script("stop")
+            self.poll(lambda: not self.launcher_pids(), 15, "end of the launcher after stop")
+            time.sleep(2)  # longer than the supervisor's pause: nothing starts it again
+            if self.launcher_pids():
+                raise JourneyFailure("a launcher runs again after /etc/init.d/launcher stop")
+            self.init_script("status", 3)
+            return
+        if action in ("takeover", "restart"):
+            m.expect("main sdCardExist=", 60, "the launcher's start-up after " + action)
+            self.check_respawned_by_init()
+            if "is running (pid %s)" % self.launcher_pid() not in self.init_script("status"):
+                raise JourneyFailure("/etc/init.d/launcher status does not name the launcher's pid")
 
     def check_window_shows(self, name):
         """qemu's own read-back, what the window shows, is the scan-out."""
@@ -426,6 +469,13 @@ class Journey:
             Step("sound-after-kill", [("capture-stop", "menu_change.wav")], [], snapshot=False),
             # The PC build's root is used again by later runs: its card out too.
             Step("menu-after-card", [("eject",)], ["card remove"], expect="menu"),
+            # The same script's rc actions, for consoles whose rc scripts
+            # start services: start under its supervisor, which brings the
+            # launcher back after a kill, restart, stop and status.
+            Step("rc-start", [("rc", "takeover")], [], expect="menu"),
+            Step("rc-kill", [("kill",)], [], expect="menu", check=back),
+            Step("rc-restart", [("rc", "restart")], [], expect="menu", check=back),
+            Step("rc-stop", [("rc", "stop")], [], snapshot=False),
         ], "restart")
 
     def window_journey(self):

@@ -33,58 +33,28 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/default RENAME launcher
 string(TIMESTAMP LAUNCHER_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)  # honours SOURCE_DATE_EPOCH
 set(LAUNCHER_PACKAGING_STAGE ${CMAKE_BINARY_DIR}/packaging)
 
-# The install-time part: everything below runs in the install script, with
-# the prefix of that install.
-install(CODE "
-  set(src \"${CMAKE_SOURCE_DIR}/packaging\")
+# The install-time part runs in the install script, with the prefix of that
+# install (cmake/install_startup.cmake); these are the build's facts for it.
+set(LAUNCHER_INSTALL_CONTEXT "
+  set(src \"${CMAKE_SOURCE_DIR}\")
   set(stage \"${LAUNCHER_PACKAGING_STAGE}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
   set(LAUNCHER_PACKAGE_MAINTAINER \"${LAUNCHER_PACKAGE_MAINTAINER}\")
   set(LAUNCHER_PACKAGE_DATE \"${LAUNCHER_PACKAGE_DATE}\")
-  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+  set(datadir \"${CMAKE_INSTALL_DATADIR}\")
   set(unitdir \"${LAUNCHER_SYSTEMD_UNITDIR}\")
-  if(NOT unitdir)
-    if(prefix STREQUAL \"/usr\")
-      set(unitdir /lib/systemd/system)
-    else()
-      set(unitdir \"\${prefix}/lib/systemd/system\")
-    endif()
-  endif()
-  set(LAUNCHER_BINARY \"\${prefix}/${CMAKE_INSTALL_BINDIR}/launcher\")
   set(LAUNCHER_DEFAULTS_FILE \"${LAUNCHER_DEFAULTSDIR}/launcher\")
   set(LAUNCHER_INITD_SCRIPT \"${LAUNCHER_INITDIR}/launcher\")
-  set(LAUNCHER_INITTAB_FILE \"\${prefix}/${CMAKE_INSTALL_DATADIR}/launcher/inittab\")
-  set(LAUNCHER_SYSTEMD_UNIT \"\${unitdir}/launcher.service\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/install_startup.cmake\")
-  launcher_install_startup()
-" COMPONENT console)
+")
+install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_startup()" COMPONENT console)
 
 # ---- sim -------------------------------------------------------------------
 # The demo root is made afresh for the install: the build's own copy is the
 # working root of build-tree runs and holds their FIFOs and card state.
 install(TARGETS launcher-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
-install(CODE "
-  set(root \"${LAUNCHER_PACKAGING_STAGE}/demo-root\")
-  execute_process(COMMAND python3 \"${CMAKE_SOURCE_DIR}/sim/demo/make_demo_root.py\"
-    --res \"${CMAKE_SOURCE_DIR}/res\" --files \"${CMAKE_SOURCE_DIR}/sim/demo/files\" --out \"\${root}\"
-    RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR \"make_demo_root.py failed\")
-  endif()
-  file(INSTALL \"\${root}/\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/launcher-sim/demo-root\"
-    USE_SOURCE_PERMISSIONS)
-" COMPONENT sim)
-install(CODE "
-  set(src \"${CMAKE_SOURCE_DIR}/packaging\")
-  set(stage \"${LAUNCHER_PACKAGING_STAGE}\")
-  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  set(LAUNCHER_PACKAGE_MAINTAINER \"${LAUNCHER_PACKAGE_MAINTAINER}\")
-  set(LAUNCHER_PACKAGE_DATE \"${LAUNCHER_PACKAGE_DATE}\")
-  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  set(LAUNCHER_SIM_DEMO_ROOT \"\${prefix}/${CMAKE_INSTALL_DATADIR}/launcher-sim/demo-root\")
-  include(\"${CMAKE_SOURCE_DIR}/cmake/install_startup.cmake\")
-  launcher_install_sim_docs()
-" COMPONENT sim)
+install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_sim()" COMPONENT sim)
 
 # ---- packages --------------------------------------------------------------
 set(CPACK_PACKAGE_NAME launcher)

@@ -45,6 +45,7 @@ SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected pictur
 # start-up under emulation and the 3 s legal picture, with room for a loaded
 # host.
 RESTART_LIMIT = 30
+SYSLOG_FILE = "/tmp/messages"  # busybox syslogd's, in the restart journey's rc steps
 
 
 class JourneyFailure(Exception):
@@ -79,6 +80,8 @@ class Journey:
         self.results = []
         self.m = None
         self.init_action = "run"  # how the init script runs the launcher (check_respawned_by_init)
+        self.syslog = False  # the launcher's output goes to syslog's file, not the serial console
+        self.syslog_seen = {}
 
     # ---- the steps ---------------------------------------------------------
     def steps(self):
@@ -274,22 +277,39 @@ class Journey:
             if status != 0:
                 raise JourneyFailure("no sound was seen playing after the key; the launcher was not killed")
         self.killed_at = time.monotonic()
-        self.m.expect("launcher: ended with status 137", 30, "the init script's line for the killed launcher")
+        self.expect_output("launcher: ended with status 137", 30, "the init script's line for the killed launcher")
         self.poll(lambda: [p for p in self.launcher_pids() if p != old], 30, "new launcher after the kill")
-        self.m.expect("main sdCardExist=", 60, "the restarted launcher's start-up")
+        self.expect_output("main sdCardExist=", 60, "the restarted launcher's start-up")
         self.check_respawned_by_init()
 
     def check_respawned_by_init(self):
         """The launcher runs under the package's init script, run by init
         (pid 1): its run action from the inittab line, or after rc-takeover
         the supervisor that its start action left."""
-        pid = self.launcher_pid()
-        ppid = self.m.read_file("/proc/%s/stat" % pid).decode().rsplit(")", 1)[1].split()[1]
-        cmd = self.m.read_file("/proc/%s/cmdline" % ppid).replace(b"\0", b" ").decode().strip()
-        pppid = self.m.read_file("/proc/%s/stat" % ppid).decode().rsplit(")", 1)[1].split()[1]
+        def parent(pid):
+            return self.m.read_file("/proc/%s/stat" % pid).decode().rsplit(")", 1)[1].split()[1]
+
+        def cmdline(pid):
+            return self.m.read_file("/proc/%s/cmdline" % pid).replace(b"\0", b" ").decode().strip()
         want = "/bin/sh /etc/init.d/launcher " + self.init_action
-        if cmd != want or pppid != "1":
-            raise JourneyFailure("the launcher runs under %r (parent %s), not %r under init" % (cmd, pppid, want))
+        p = parent(self.launcher_pid())
+        cmd = cmdline(p)
+        # With syslog the script's output pipeline is a subshell of its own.
+        while cmdline(p) == want:
+            p = parent(p)
+        if cmd != want or p != "1":
+            raise JourneyFailure("the launcher runs under %r (under %s), not %r under init" % (cmd, p, want))
+
+    def expect_output(self, text, timeout, what):
+        """Waits for a new line of the launcher's output that holds text: on
+        the serial console, or in syslog's file once syslogd runs."""
+        if not self.syslog:
+            self.m.expect(text, timeout, what)
+            return
+        count = lambda: int(self.m.run("grep -cF %s %s" % (shlex.quote(text), SYSLOG_FILE))[1] or 0)  # noqa: E731
+        seen = self.syslog_seen.get(text, 0)
+        self.poll(lambda: count() > seen, timeout, "%s in %s" % (what, SYSLOG_FILE))
+        self.syslog_seen[text] = seen + 1
 
     def init_script(self, action, want_status=0):
         status, out = self.m.run("/etc/init.d/launcher %s 2>&1" % action)
@@ -304,6 +324,10 @@ class Journey:
         if action == "takeover":
             m.run("grep -v '/etc/init.d/launcher run' /etc/inittab > /tmp/inittab && cp /tmp/inittab /etc/inittab"
                   " && kill -HUP 1")
+            # From here on with a syslogd: the script must send the output there.
+            if m.run("syslogd -O %s && sleep 0.5 && [ -S /dev/log ]" % SYSLOG_FILE)[0] != 0:
+                raise JourneyFailure("busybox syslogd did not start in the guest")
+            self.syslog = True
             self.init_script("stop")
             self.poll(lambda: not self.launcher_pids(), 15, "end of the launcher after stop")
             self.init_action = "start"
@@ -323,7 +347,7 @@ class Journey:
             self.init_script("status", 3)
             return
         if action in ("takeover", "restart"):
-            m.expect("main sdCardExist=", 60, "the launcher's start-up after " + action)
+            self.expect_output("main sdCardExist=", 60, "the launcher's start-up after " + action)
             self.check_respawned_by_init()
             if "is running (pid %s)" % self.launcher_pid() not in self.init_script("status"):
                 raise JourneyFailure("/etc/init.d/launcher status does not name the launcher's pid")
@@ -471,7 +495,8 @@ class Journey:
             Step("menu-after-card", [("eject",)], ["card remove"], expect="menu"),
             # The same script's rc actions, for consoles whose rc scripts
             # start services: start under its supervisor, which brings the
-            # launcher back after a kill, restart, stop and status.
+            # launcher back after a kill, restart, stop and status; with a
+            # syslogd running, which then gets the launcher's output.
             Step("rc-start", [("rc", "takeover")], [], expect="menu"),
             Step("rc-kill", [("kill",)], [], expect="menu", check=back),
             Step("rc-restart", [("rc", "restart")], [], expect="menu", check=back),

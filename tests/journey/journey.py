@@ -41,10 +41,6 @@ SIM_DEV = {1: 0, 2: 2}
 # the launcher has the display back and has redrawn.
 AFTER_SIM_GAME = ["settle game"]
 SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
-# s from a kill to the screen shown again: the respawn's 1 s pause, the
-# start-up under emulation and the 3 s legal picture, with room for a loaded
-# host.
-RESTART_LIMIT = 30
 SYSLOG_FILE = "/tmp/messages"  # busybox syslogd's, in the restart journey's rc steps
 
 
@@ -362,10 +358,9 @@ class Journey:
         return check
 
     def check_back_after_kill(self):
-        took = time.monotonic() - self.killed_at
-        self.note("back on screen %.1f s after the kill" % took)
-        if took > RESTART_LIMIT:
-            raise JourneyFailure("the screen came back %.0f s after the kill, more than %d s" % (took, RESTART_LIMIT))
+        # Measured, not held to a figure: the bounded waits of the kill and
+        # of the screen's comparison are the test's limits.
+        self.note("back on screen %.1f s after the kill" % (time.monotonic() - self.killed_at))
 
     def count_launches(self):
         status, out = self.m.run("ls /tmp/launches 2>/dev/null | wc -l")

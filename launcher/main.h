@@ -59,6 +59,10 @@ void play_logo_video();
 // One pass of the main loop at time `now` (without the 5 ms sleep).
 void main_loop_pass(uint32_t now);
 
+// One pass as the program runs it: nothing while a game runs, else
+// main_loop_pass at the current time under uiLock.
+void main_loop_step();
+
 // The whole program: start-up, then the main loop for ever. Returns 0 only
 // when the display cannot be brought up.
 int launcher_main();

@@ -6,6 +6,7 @@
 #include "display/screen.h"
 #include "graphics/draw.h"
 #include "graphics/surface.h"
+#include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "launcher/paths.h"
@@ -169,6 +170,7 @@ void dialog_handle_key(int code, int value, int)
 void launch_builtin_game()
 {
     gameRunning = 1;
+    input_game_started();
     previewMode = 0;
     idleSince = 0;
     sound_stop();

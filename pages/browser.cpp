@@ -12,6 +12,7 @@
 #include "display/screen.h"
 #include "graphics/draw.h"
 #include "graphics/surface.h"
+#include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/paths.h"
 #include "pages/game_tree.h"
@@ -132,6 +133,7 @@ static void start_game(DirNode* level, const DirEntry* entry)
     const std::string drop_caches = "echo 3 > " + shell_path(PATH_DROP_CACHES);
 
     gameRunning = 1;
+    input_game_started();
     sound_stop();
     run_shell(command);
 

@@ -399,7 +399,8 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     EXPECT_EQ(calls[0][0], "2");
     EXPECT_EQ(calls[0][1], sys_path(PATH_RETROARCH_CFG));
     // Nothing drawn before the game; the display is taken back after it.
-    EXPECT_EQ(uiLog, (std::vector<std::string>{"sound_stop running=1", "fb_release running=1", "fb_init", "retarget"}));
+    EXPECT_EQ(uiLog, (std::vector<std::string>{"game_started running=1", "sound_stop running=1", "fb_release running=1",
+                                              "fb_init", "retarget"}));
     EXPECT_EQ(gameRunning.load(), 0);
     EXPECT_EQ(file_text(sys_path(PATH_DROP_CACHES)), "3\n");
 

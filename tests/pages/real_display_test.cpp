@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 std::atomic<int> gameRunning{0};
 void sound_stop() {}
+void input_game_started() {}
 
 namespace {
 

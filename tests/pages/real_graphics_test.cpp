@@ -45,6 +45,7 @@ Screen* fb_get_screen() { return &screen; }
 void fb_release() { screen = Screen{}; }
 void fb_update(Screen*) {}
 void sound_stop() {}
+void input_game_started() {}
 
 namespace {
 

@@ -101,6 +101,11 @@ void graphics_retarget(const Screen*)
     uiLog.push_back("retarget");
 }
 
+void input_game_started()
+{
+    uiLog.push_back("game_started running=" + std::to_string(gameRunning.load()));
+}
+
 void sound_stop()
 {
     uiLog.push_back("sound_stop running=" + std::to_string(gameRunning.load()));

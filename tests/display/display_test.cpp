@@ -574,7 +574,8 @@ protected:
     }
     void TearDown() override
     {
-        drmClose(fd);
+        if (fd >= 0)
+            drmClose(fd);
         DisplayTest::TearDown();
     }
 };
@@ -658,6 +659,9 @@ TEST_F(BoTest, DestroyTakesPartlyBuiltRecords)
     EXPECT_EQ(vkms_counts().dumb_buffers, 0);
     // A record that holds nothing.
     bo_destroy(fd, static_cast<DrmBo*>(std::calloc(1, sizeof(DrmBo))));
+    // The close finds nothing left for it to release.
+    drmClose(fd);
+    fd = -1;
     EXPECT_EQ(vkms_counts().left_at_close, 0);
 }
 

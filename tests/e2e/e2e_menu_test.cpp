@@ -137,17 +137,17 @@ TEST(E2eMenu, KeysPressedDuringAGameDoNotActAfterIt)
     root.games_last("1.5");
     // Game 0 is started by a key; while its script runs the player goes on
     // pressing (the keys that would show the preview, move and start another
-    // game) and still holds the select key when the game ends. At 50 times
-    // the speed the preview comes 4 s of real time after the game.
+    // game) and still holds the select key when the game ends. At 100 times
+    // the speed the preview comes 2 s of real time after the game.
     SimRun r = run_sim(root,
                        "settle\nsnapshot before.png\ntap BTN_TR\nsettle\ntap BTN_TR\nsettle\n"
                        "tap BTN_TR\ntap KEY_RIGHT\ntap KEY_RIGHT\ntap BTN_TR\ntap KEY_DOWN\nkey BTN_TR 1\n"
                        "settle game\nsnapshot after.png\n"
                        // The held key's release in the preview starts nothing.
-                       "wait 5000\nsettle\nsnapshot idle.png\nkey BTN_TR 0\nsettle game\nsnapshot released.png\n"
+                       "wait 2500\nsettle\nsnapshot idle.png\nkey BTN_TR 0\nsettle game\nsnapshot released.png\n"
                        // A key pressed after the game acts as ever.
                        "tap BTN_TR\nsettle game\nsnapshot again.png\n",
-                       {"--time-scale", "50"});
+                       {"--time-scale", "100"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto calls = root.calls("data/start.sh.log");
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"0"}, {"0"}})) << r.out;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "launcher/paths.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
+#include "support/command_on_path.h"
 #include "ui_double.h"
 
 extern std::atomic<int> gameRunning;
@@ -213,6 +215,22 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
     EXPECT_FALSE(tick_redraws());
 }
 
+TEST_F(Browser, BackKnowsTheRootWhateverTheCaseOfItsName)
+{
+    add_game("a.nes");
+    enter();
+    // The card's file system ignores case: the root may come back spelt
+    // otherwise, and B must still stop there.
+    std::string path = browserCur->path;
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::toupper(c); });
+    ASSERT_NE(path, browserCur->path);
+    browserCur->path = path;
+    browserPage.tick();
+    press(EAST);
+    EXPECT_EQ(browserCur, browserRoot);
+    EXPECT_FALSE(tick_redraws());
+}
+
 TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
 {
     for (int i = 0; i < 45; i++)
@@ -389,9 +407,12 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
 
     testing::internal::CaptureStdout();
     uiLog.clear();
+    CommandOnPath sync("sync", root.dir() + "/sync.log");
     press(SOUTH);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
+    // "sync &" flushes the card's file system in the background.
+    EXPECT_EQ(wait_for_file_text(root.dir() + "/sync.log", "sync\n"), "sync\n");
 
     // No md.cfg: the fall-back configuration file.
     auto calls = script_calls();

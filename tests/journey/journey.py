@@ -91,8 +91,15 @@ class Journey:
             # The picture changes once the effect's samples are all handed to
             # the device; they leave the loopback card in real time after.
             Step("sound-select", [("capture-stop", "select_ding.wav")], [], snapshot=False),
-            Step("menu-after-game", [("launches-before",)] + taps(1, BTN_TR) + [("await-launch",)],
-                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME, check=lambda: self.check_launch("start.sh", ["4"])),
+            # While the game runs the player goes on pressing (keys that,
+            # replayed afterwards, would show the preview, move and start the
+            # game again) and still holds select when it ends, releasing it
+            # once the menu is back: none of it may act on the launcher.
+            Step("menu-after-game", [("launches-before",), ("game-hold",)] + taps(1, BTN_TR) + [("await-launch",)]
+                 + taps(1, BTN_TR, KEY_RIGHT, KEY_RIGHT, BTN_TR, KEY_DOWN) + [("key", 1, BTN_TR, 1), ("game-end",),
+                                                                              ("key", 1, BTN_TR, 0)],
+                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME,
+                 check=lambda: self.check_launch("start.sh", ["4"], once=True)),
             Step("dialog", [("card", "card.img")], ["card insert"]),
             Step("dialog-sdcard", taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
             Step("browser", [("await-mount",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
@@ -211,6 +218,15 @@ class Journey:
             self.launch_count = self.count_launches()
         elif kind == "await-launch":
             self.poll(lambda: self.count_launches() > self.launch_count, 60, "the game's script being called")
+        elif kind == "game-hold":
+            m.run("touch /tmp/game-hold")
+        elif kind == "game-end":
+            m.run("rm -f /tmp/game-hold")
+            # No process runs the script any more (the pattern does not match
+            # the command line of the grep that looks for it).
+            self.poll(lambda: m.run("grep -qs '/data/start[.]sh' /proc/[0-9]*/cmdline")[0] != 0, 60,
+                      "the game's script returning")
+            time.sleep(1)  # the launcher takes the display back and empties the queues
         else:
             raise AssertionError(kind)
 
@@ -251,7 +267,10 @@ class Journey:
                                  "(%s bytes captured, kept in capture.raw)" % (wav_name, total))
         self.note("sound: %s came out of the loopback card byte for byte" % wav_name)
 
-    def check_launch(self, script, want):
+    def check_launch(self, script, want, once=False):
+        if once and self.count_launches() != self.launch_count + 1:
+            raise JourneyFailure("%s was called %d times, not once" %
+                                 (script, self.count_launches() - self.launch_count))
         n = self.count_launches() - 1
         d = "/tmp/launches/%d" % n
         got_script = self.m.read_file(d + "/script").decode().strip()

@@ -192,14 +192,20 @@ std::string launcher_main_output(const std::function<void()>& prepare, const std
     return text;
 }
 
+// In the child: waits (a minute at most) until `done`.
+void await(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 6000 && !done(); i++)
+        usleep(10000);
+}
+
 TEST(LauncherMain, StartsTheMonitorThenTheInputThreadAndReportsTheCard)
 {
     std::string text = launcher_main_output(
         [] {
             fake_card_probe = true;
             in_input_thread = [] {
-                for (int i = 0; i < 6000 && monitor_thread_id == 0; i++)
-                    usleep(10000);
+                await([] { return monitor_thread_id != 0; });
                 printf("started %s\n", monitor_thread_id != 0 && monitor_thread_id < input_thread_id
                                             ? "monitor, then input"
                                             : "input first, or no monitor");
@@ -219,12 +225,10 @@ TEST(LauncherMain, TheIdleTimerRunsFromStartUp)
         [] {
             fake_card_probe = false;
             in_input_thread = [] {
-                for (int i = 0; i < 6000 && mainLoopPasses == 0; i++)
-                    usleep(1000);
+                await([] { return mainLoopPasses != 0; });
                 test_clock_advance_ms(ELAPSED_LIMIT_IDLE_MS + 1);
                 uint32_t passes = mainLoopPasses;
-                for (int i = 0; i < 6000 && mainLoopPasses < passes + 3; i++)
-                    usleep(1000);
+                await([passes] { return mainLoopPasses >= passes + 3; });
                 printf("previewMode=%d\n", previewMode.load());
                 fflush(stdout);
             };

@@ -353,6 +353,19 @@ size_t press_during_game(const EventFeed& feed)
     return feed.queued() - before;
 }
 
+// Once game `game`, started from the menu, is over: it was started once, and
+// nothing pressed while it ran has acted on the menu.
+void expect_nothing_acted_after(const EventFeed& feed, const TempRoot& root, int before, int game)
+{
+    ASSERT_TRUE(back_from_game());
+    ASSERT_TRUE(menu_caught_up(feed));
+    std::lock_guard<std::mutex> lock(uiLock);
+    EXPECT_EQ(launches(root), before + 1);
+    EXPECT_EQ(previewMode, 0);
+    EXPECT_EQ(wantedGame, game);
+    EXPECT_EQ(menuCursor, game);
+}
+
 TEST_F(InputThread, KeysPressedDuringAGameStartedByAKeyDoNotActAfterIt)
 {
     install_start_script(*root);
@@ -364,15 +377,10 @@ TEST_F(InputThread, KeysPressedDuringAGameStartedByAKeyDoNotActAfterIt)
     ASSERT_TRUE(wait_for([&] { return launches(*root) == before + 1; }));
     press_during_game(*feed0);
     unlink(root->at("/data/hold").c_str());
-    ASSERT_TRUE(back_from_game());
-    ASSERT_TRUE(menu_caught_up(*feed0));
+    expect_nothing_acted_after(*feed0, *root, before, 0);
     {
-        std::lock_guard<std::mutex> lock(uiLock);
-        EXPECT_EQ(launches(*root), before + 1);
-        EXPECT_EQ(previewMode, 0);
-        EXPECT_EQ(wantedGame, 0);
-        EXPECT_EQ(menuCursor, 0);
         // The idle timer brings up the preview while select is still held.
+        std::lock_guard<std::mutex> lock(uiLock);
         main_loop_pass(idleSince);
         main_loop_pass(idleSince + ELAPSED_LIMIT_IDLE_MS + 1);
         ASSERT_EQ(previewMode, 1);
@@ -411,13 +419,7 @@ TEST_F(InputThread, KeysPressedDuringAGameStartedByTheIdleTimerStayUnreadAndDoNo
     player.join();
     ASSERT_EQ(launches(*root), before + 1);
     EXPECT_EQ(unread, written) << "the devices were read while the game ran";
-    ASSERT_TRUE(back_from_game());
-    ASSERT_TRUE(menu_caught_up(*feed0));
-    std::lock_guard<std::mutex> lock(uiLock);
-    EXPECT_EQ(launches(*root), before + 1);
-    EXPECT_EQ(previewMode, 0);
-    EXPECT_EQ(wantedGame, 2);
-    EXPECT_EQ(menuCursor, 2);
+    expect_nothing_acted_after(*feed0, *root, before, 2);
 }
 
 // Links in /proc/self/fd to `path`: the test's own end and the launcher's.

@@ -49,6 +49,19 @@ void close_device(int n)
     std::memset(heldKeys[n], 0, KEY_BYTES);
 }
 
+// The bit of key `code` (below KEY_CNT) in device n's table.
+bool key_held(int n, unsigned code)
+{
+    return heldKeys[n][code / 8] & (1u << (code % 8));
+}
+
+void note_key(int n, unsigned code, bool down)
+{
+    const uint8_t bit = static_cast<uint8_t>(1u << (code % 8));
+    uint8_t& byte = heldKeys[n][code / 8];
+    byte = static_cast<uint8_t>(down ? byte | bit : byte & ~bit);
+}
+
 // A game has begun since the queues were last emptied.
 bool game_began()
 {
@@ -165,15 +178,11 @@ static void hand_on(const InputEvent& ev)
 // dropped. A press means its release was among what was discarded.
 static bool held_over_game(int n, const InputEvent& ev)
 {
-    if (ev.type != EV_KEY || ev.code >= KEY_CNT)
-        return false;
-    uint8_t& byte = heldKeys[n][ev.code / 8];
-    const uint8_t bit = static_cast<uint8_t>(1u << (ev.code % 8));
-    if (!(byte & bit))
+    if (ev.type != EV_KEY || ev.code >= KEY_CNT || !key_held(n, static_cast<unsigned>(ev.code)))
         return false;
     if (ev.value == 2)
         return true;
-    byte = static_cast<uint8_t>(byte & ~bit);
+    note_key(n, static_cast<unsigned>(ev.code), false);
     return ev.value == 0;
 }
 
@@ -226,11 +235,8 @@ static void drain_device(int n)
         }
         for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof batch[0]); i++) {
             const struct input_event& ev = batch[i];
-            if (ev.type != EV_KEY || ev.code >= KEY_CNT)
-                continue;
-            uint8_t& byte = heldKeys[n][ev.code / 8];
-            const uint8_t bit = static_cast<uint8_t>(1u << (ev.code % 8));
-            byte = static_cast<uint8_t>(ev.value != 0 ? byte | bit : byte & ~bit);
+            if (ev.type == EV_KEY && ev.code < KEY_CNT)
+                note_key(n, ev.code, ev.value != 0);
         }
     }
 }
@@ -262,7 +268,7 @@ void input_thread(int)
 {
     int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0)
-        printf("input wake-up eventfd: %s\n", std::strerror(errno));
+        printf("input thread: eventfd: %s\n", std::strerror(errno));
     wakeFd = wake;
     open_input_devices();
     for (;;) {

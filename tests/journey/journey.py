@@ -199,15 +199,16 @@ class Journey:
         elif kind == "pad-remove":
             pid = self.launcher_pid()
             gone = "/dev/input/" + self.pad_nodes.pop(action[1])
+            opens = int(m.agent_call("opens 1"))
             m.agent_call("pad %d remove" % action[1])
-            # The reopening closes every device first: the pad is gone from
-            # the launcher's descriptors, and the first pad is open again,
-            # only when it has finished.
+            # The launcher closes the pad as soon as a read fails; its
+            # reopening of every device shows as one more open of the first
+            # pad, which is open again once it has finished.
             first = "/dev/input/" + self.pad_nodes[1]
 
             def reopened():
                 fds = m.run("ls -l /proc/%s/fd" % pid)[1].decode()
-                return gone not in fds and first in fds
+                return gone not in fds and int(m.agent_call("opens 1")) > opens and first in fds
             self.poll(reopened, 30, "the launcher reopening its devices without " + gone)
         elif kind == "capture-start":
             m.agent_call("capture start")

@@ -205,7 +205,8 @@ TEST(LauncherMain, StartsTheMonitorThenTheInputThreadAndReportsTheCard)
         [] {
             fake_card_probe = true;
             in_input_thread = [] {
-                await([] { return monitor_thread_id != 0; });
+                // After the start-up line: the main loop has begun.
+                await([] { return monitor_thread_id != 0 && mainLoopPasses != 0; });
                 printf("started %s\n", monitor_thread_id != 0 && monitor_thread_id < input_thread_id
                                             ? "monitor, then input"
                                             : "input first, or no monitor");

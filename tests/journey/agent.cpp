@@ -11,6 +11,8 @@
 //   pad N remove              -> OK
 //   key N CODE VALUE          -> OK          (one key event and a SYN_REPORT)
 //   tap N CODE                -> OK          (press, SYN, release, SYN)
+//   opens N                   -> OK COUNT    (times pad N's event node has
+//                                been opened since the pad was made)
 //   run HEX(command)          -> OK STATUS HEX(output)
 //   capture start             -> OK          (records hw:Loopback,1,0)
 //   capture stop              -> OK BYTES HEX(samples between the first and
@@ -46,6 +48,7 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/uinput.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -74,6 +77,13 @@ const int kPadKeys[] = {KEY_UP,   KEY_DOWN,  KEY_LEFT,   KEY_RIGHT, BTN_TL,  BTN
 
 std::map<int, int> pads;  // pad number -> uinput descriptor
 std::mutex padsLock;      // the keyboard thread uses the pads too
+
+// Opens of each pad's event node, seen through inotify: the launcher opens
+// its devices only when it (re)opens them all, so a new open tells that a
+// reopening has happened even where the set of open devices looks the same.
+int openWatch = -1;
+std::map<int, int> watchOfPad;   // pad number -> watch descriptor
+std::map<int, int> opensOfWatch;  // watch descriptor -> opens counted
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -147,7 +157,26 @@ std::string pad_add(int n) {
     }
     pads[n] = fd;
     std::string node = event_node_of(fd);
-    return node.empty() ? "ERR no event node" : "OK " + node;
+    if (node.empty()) return "ERR no event node";
+    if (openWatch < 0) openWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int wd = openWatch < 0 ? -1 : inotify_add_watch(openWatch, ("/dev/input/" + node).c_str(), IN_OPEN);
+    if (wd < 0) return std::string("ERR inotify: ") + strerror(errno);
+    watchOfPad[n] = wd;
+    opensOfWatch[wd] = 0;
+    return "OK " + node;
+}
+
+std::string pad_opens(int n) {
+    auto it = watchOfPad.find(n);
+    if (it == watchOfPad.end()) return "ERR no such pad";
+    alignas(inotify_event) char buf[4096];
+    ssize_t got;
+    while ((got = read(openWatch, buf, sizeof buf)) > 0)
+        for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if (ev->mask & IN_OPEN) opensOfWatch[ev->wd]++;
+        }
+    return "OK " + std::to_string(opensOfWatch[it->second]);
 }
 
 std::string pad_remove(int n) {
@@ -157,6 +186,7 @@ std::string pad_remove(int n) {
     ioctl(it->second, UI_DEV_DESTROY);
     close(it->second);
     pads.erase(it);
+    watchOfPad.erase(n);  // the kernel drops the watch with the node
     return "OK";
 }
 
@@ -492,6 +522,11 @@ std::string handle(const std::string& line) {
         if (!(in >> n >> code)) return "ERR usage";
         std::string r = key(n, code, 1);
         return r == "OK" ? key(n, code, 0) : r;
+    }
+    if (cmd == "opens") {
+        int n;
+        if (!(in >> n)) return "ERR usage";
+        return pad_opens(n);
     }
     if (cmd == "run") {
         std::string arg, command;

@@ -99,8 +99,15 @@ class Journey:
             # The picture changes once the effect's samples are all handed to
             # the device; they leave the loopback card in real time after.
             Step("sound-select", [("capture-stop", "select_ding.wav")], [], snapshot=False),
-            Step("menu-after-game", [("launches-before",)] + taps(1, BTN_TR) + [("await-launch",)],
-                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME, check=lambda: self.check_launch("start.sh", ["4"])),
+            # While the game runs the player goes on pressing (keys that,
+            # replayed afterwards, would show the preview, move and start the
+            # game again) and still holds select when it ends, releasing it
+            # once the menu is back: none of it may act on the launcher.
+            Step("menu-after-game", [("launches-before",), ("game-hold",)] + taps(1, BTN_TR) + [("await-launch",)]
+                 + taps(1, BTN_TR, KEY_RIGHT, KEY_RIGHT, BTN_TR, KEY_DOWN) + [("key", 1, BTN_TR, 1), ("game-end",),
+                                                                              ("key", 1, BTN_TR, 0)],
+                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME,
+                 check=lambda: self.check_launch("start.sh", ["4"], once=True)),
             Step("dialog", [("card", "card.img")], ["card insert"]),
             Step("dialog-sdcard", taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
             Step("browser", [("await-mount",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
@@ -212,15 +219,16 @@ class Journey:
         elif kind == "pad-remove":
             pid = self.launcher_pid()
             gone = "/dev/input/" + self.pad_nodes.pop(action[1])
+            opens = int(m.agent_call("opens 1"))
             m.agent_call("pad %d remove" % action[1])
-            # The reopening closes every device first: the pad is gone from
-            # the launcher's descriptors, and the first pad is open again,
-            # only when it has finished.
+            # The launcher closes the pad as soon as a read fails; its
+            # reopening of every device shows as one more open of the first
+            # pad, which is open again once it has finished.
             first = "/dev/input/" + self.pad_nodes[1]
 
             def reopened():
                 fds = m.run("ls -l /proc/%s/fd" % pid)[1].decode()
-                return gone not in fds and first in fds
+                return gone not in fds and int(m.agent_call("opens 1")) > opens and first in fds
             self.poll(reopened, 30, "the launcher reopening its devices without " + gone)
         elif kind == "capture-start":
             m.agent_call("capture start")
@@ -255,6 +263,15 @@ class Journey:
             self.launch_count = self.count_launches()
         elif kind == "await-launch":
             self.poll(lambda: self.count_launches() > self.launch_count, 60, "the game's script being called")
+        elif kind == "game-hold":
+            m.run("touch /tmp/game-hold")
+        elif kind == "game-end":
+            m.run("rm -f /tmp/game-hold")
+            # No process runs the script any more (the pattern does not match
+            # the command line of the grep that looks for it).
+            self.poll(lambda: m.run("grep -qs '/data/start[.]sh' /proc/[0-9]*/cmdline")[0] != 0, 60,
+                      "the game's script returning")
+            time.sleep(1)  # the launcher takes the display back and empties the queues
         else:
             raise AssertionError(kind)
 
@@ -399,7 +416,10 @@ class Journey:
                                  "(%s bytes captured, kept in capture.raw)" % (wav_name, total))
         self.note("sound: %s came out of the loopback card byte for byte" % wav_name)
 
-    def check_launch(self, script, want):
+    def check_launch(self, script, want, once=False):
+        if once and self.count_launches() != self.launch_count + 1:
+            raise JourneyFailure("%s was called %d times, not once" %
+                                 (script, self.count_launches() - self.launch_count))
         n = self.count_launches() - 1
         d = "/tmp/launches/%d" % n
         got_script = self.m.read_file(d + "/script").decode().strip()

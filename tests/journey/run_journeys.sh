@@ -50,11 +50,17 @@ mkdir -p "$out"
 echo "journey: making the machine in $out/machine from the console's package"
 "$here/make_machine.sh" --build "$build" --agent "$agent" \
   --out "$out/machine" --cache "$src/build/journey-cache" || { echo "journey: FAILED: the machine could not be made"; exit 1; }
-rm -rf "$out/run" "$out/run-first-attempt"
+rm -rf "$out/run" "$out/run-first-attempt" "$out/result"
 /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}" && exit 0
 # A whole emulated machine on a loaded 2-core host can miss one of its
 # bounded waits; one more run tells such a miss from a fault. The first
-# attempt's logs and screens stay beside the second's.
+# attempt's logs and screens stay beside the second's, and a pass on the
+# second run is reported as such (also in $out/result, which ./test.sh shows).
 echo "journey: first attempt failed (kept in $out/run-first-attempt); running the journeys once more"
 mv "$out/run" "$out/run-first-attempt"
-exec /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}"
+if /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}"; then
+  echo "passed on retry; the first attempt's logs are in $out/run-first-attempt" >"$out/result"
+  echo "journey: passed on retry; the first attempt failed, its logs are kept in $out/run-first-attempt"
+  exit 0
+fi
+exit 1

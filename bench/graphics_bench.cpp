@@ -161,7 +161,7 @@ bool exists(const std::string& p)
 
 // The real background and game picture when present, else generated ones.
 struct Pictures {
-    ScratchDir dir;
+    TempDir dir;
     std::string background, game;
     Pictures()
     {

@@ -18,6 +18,8 @@
 #include "audio/sound.h"
 #include "audio/sound_state.h"
 #include "platform/paths.h"
+#include "support/files.h"
+#include "support/wav.h"
 
 namespace fs = std::filesystem;
 
@@ -34,21 +36,12 @@ std::string source_dir()
     return env ? env : this_tree();
 }
 
+// A 16-bit mono 44.1 kHz effect of `frames` frames.
 void write_wav(const fs::path& path, uint32_t frames)
 {
-    std::vector<uint8_t> out;
-    auto le = [&](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            out.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto id = [&](const char* s) { out.insert(out.end(), s, s + 4); };
-    uint32_t data = frames * 2;
-    id("RIFF"); le(36 + data, 4); id("WAVE"); id("fmt "); le(16, 4);
-    le(1, 2); le(1, 2); le(44100, 4); le(88200, 4); le(2, 2); le(16, 2);
-    id("data"); le(data, 4);
-    for (uint32_t i = 0; i < frames; ++i)
-        le(uint16_t(i * 37), 2);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    WavSpec w;
+    w.samples = ramp(size_t(frames) * 2);
+    write_file(path.string(), make_wav(w));
 }
 
 struct Setup {

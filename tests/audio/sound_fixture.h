@@ -26,24 +26,18 @@ class SoundTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(dir.path.empty());
         out = dir / "played.raw";
         use_config(audio_test_dir() + "/alsa_file_default.conf");
         setenv("LAUNCHER_SOUND_OUT", out.c_str(), 1);
-        paths_set_root(dir.path);
     }
-    void TearDown() override
-    {
-        sound_stop();
-        paths_set_root("");
-    }
+    void TearDown() override { sound_stop(); }
 
     // alsa-lib rereads its configuration when the path changes.
     static void use_config(const std::string& path) { setenv("ALSA_CONFIG_PATH", path.c_str(), 1); }
 
     void use_config_text(const std::string& text)
     {
-        write_text(dir / "alsa.conf", text);
+        write_file(dir / "alsa.conf", text);
         use_config(dir / "alsa.conf");
     }
 
@@ -58,9 +52,9 @@ protected:
     Bytes played()
     {
         sound_stop();
-        return read_file(out);
+        return read_bytes(out);
     }
 
-    TempDir dir;
+    TempRoot dir;
     std::string out;
 };

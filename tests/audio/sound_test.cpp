@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "audio/sound_fixture.h"
@@ -151,7 +152,7 @@ TEST_P(SoundRefusal, LeavesThePlayerIdleAndSilent)
     char want[512];
     snprintf(want, sizeof want, c.message, path.c_str());
     EXPECT_EQ(err.take(), want);
-    EXPECT_TRUE(read_file(out).empty());
+    EXPECT_TRUE(read_bytes(out).empty());
 }
 
 Bytes spoiled(std::function<void(WavSpec&)> change)
@@ -232,7 +233,7 @@ TEST_F(SoundTest, UnofferedRateWarnsAndPlaysAtTheGrantedRate)
     sound_play();
     Bytes got = played();
     EXPECT_EQ(err.take(), "The rate 44100 Hz is not supported by your hardware.\n ==> Using 48000 Hz instead.\n");
-    Bytes rate = read_file(out + ".rate");
+    Bytes rate = read_bytes(out + ".rate");
     EXPECT_EQ(std::string(rate.begin(), rate.end()), "48000\n");
     EXPECT_TRUE(got == expected_play(w.samples, s));
 }

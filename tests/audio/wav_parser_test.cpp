@@ -51,7 +51,7 @@ TEST_P(WavHeader, ReadsAndChecks)
     }
     close(fd);
     // Reading never changes the file.
-    EXPECT_EQ(read_file(dir / "a.wav"), wav);
+    EXPECT_EQ(read_bytes(dir / "a.wav"), wav);
 }
 
 const HeaderCase CASES[] = {
@@ -85,7 +85,7 @@ TEST(WavHeader, ReadErrorIsAShortHeader)
 {
     // A directory opens but cannot be read.
     TempDir dir;
-    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     WavContainer h{};
     StderrCapture err;

@@ -8,13 +8,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <linux/close_range.h>
 #include <png.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/files.h"
+#include "support/pictures.h"
 
 const Rgb kBackground{40, 80, 120};
 const Rgb kPreview{200, 40, 40};
@@ -42,85 +44,17 @@ Rgb Image::at(int x, int y) const
 
 namespace {
 
-void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
+void write_flat_jpeg(const std::string& path, Rgb c)
 {
-    std::string dir = path.substr(0, path.rfind('/'));
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0)
-        std::abort();
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
-
-// RGBA rows to a PNG.
-void write_png(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba)
-{
-    write_file(path, "");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-        std::abort();
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < h; y++)
-        png_write_row(png, rgba.data() + static_cast<size_t>(y) * w * 4);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    write_jpeg(path, 1280, 720,
+               flat_rgb(1280, 720, static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)),
+               false, 100);
 }
 
 void write_flat_png(const std::string& path, uint32_t w, uint32_t h, Rgb c, int alpha)
 {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = static_cast<uint8_t>(c.r);
-        px[i + 1] = static_cast<uint8_t>(c.g);
-        px[i + 2] = static_cast<uint8_t>(c.b);
-        px[i + 3] = static_cast<uint8_t>(alpha);
-    }
-    write_png(path, w, h, px);
-}
-
-void write_flat_jpeg(const std::string& path, Rgb c)
-{
-    write_file(path, "");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
-    cinfo.image_width = 1280;
-    cinfo.image_height = 720;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(1280 * 3);
-    for (size_t i = 0; i < row.size(); i += 3) {
-        row[i] = static_cast<uint8_t>(c.r);
-        row[i + 1] = static_cast<uint8_t>(c.g);
-        row[i + 2] = static_cast<uint8_t>(c.b);
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(f);
-}
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    write_png(path, flat_png(w, h, static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b),
+                             static_cast<uint8_t>(alpha)));
 }
 
 const char* kRecorder =
@@ -165,12 +99,10 @@ const char* TestRoot::hostileName()
     return "it's \"$(touch PWNED)\" `touch PWNED` \\ $HOME;.nes";
 }
 
-TestRoot::TestRoot()
+TestRoot::TestRoot() : parent("launcher-e2e"), dir(parent / "root")
 {
-    char tmpl[] = "/tmp/launcher-e2e-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    dir = std::string(tmpl) + "/root";
+    // What a failed test saw stays for whoever looks into it.
+    parent.keep_if_failed();
     const std::string img = dir + "/usr/local/share/minigui/res/images/";
     write_flat_jpeg(img + "background.jpg", kBackground);
     write_flat_jpeg(img + "game_prev.jpg", kPreview);
@@ -187,7 +119,7 @@ TestRoot::TestRoot()
                 p[2] = static_cast<uint8_t>(c.b);
                 p[3] = y < kGameH / 2 ? 255 : 128;
             }
-        write_png(img + "game_" + std::to_string(n) + ".png", kGameW, kGameH, px);
+        write_png(img + "game_" + std::to_string(n) + ".png", rgba_png(kGameW, kGameH, px));
     }
     write_flat_png(img + "list_sel.png", 1280, 30, kListSel, 255);
     // A frame 290 x 92 with a 4-pixel opaque border and a clear inside.
@@ -201,7 +133,7 @@ TestRoot::TestRoot()
                 p[2] = static_cast<uint8_t>(kSelectBox.b);
                 p[3] = 255;
             }
-    write_png(img + "messagebox_sel.png", 290, 92, frame);
+    write_png(img + "messagebox_sel.png", rgba_png(290, 92, frame));
     for (const char* k : {"up", "down", "left", "right", "button"}) {
         write_flat_png(img + k + "_0.png", 40, 40, kQaIdle, 255);
         write_flat_png(img + k + "_1.png", 40, 40, kQaNext, 255);
@@ -229,19 +161,6 @@ TestRoot::TestRoot()
     write_file(dir + "/.card-factory/game/KTR48_test.txt", "marker");
 }
 
-TestRoot::~TestRoot()
-{
-    std::string parent = dir.substr(0, dir.rfind('/'));
-    // What a failed test saw stays for whoever looks into it.
-    if (::testing::Test::HasFailure()) {
-        std::fprintf(stderr, "e2e: the failed test's root, snapshots and launcher-sim output are kept in %s\n",
-                     parent.c_str());
-        return;
-    }
-    std::string cmd = "rm -rf '" + parent + "'";
-    (void)std::system(cmd.c_str());
-}
-
 void TestRoot::games_last(const std::string& seconds) const
 {
     for (const char* script : {"/data/start.sh", "/data/start_sdcard.sh"})
@@ -251,7 +170,7 @@ void TestRoot::games_last(const std::string& seconds) const
 std::vector<std::vector<std::string>> TestRoot::calls(const std::string& log) const
 {
     std::vector<std::vector<std::string>> out;
-    std::string text = read_all(file(log));
+    std::string text = read_file(file(log));
     std::vector<std::string> call;
     std::string arg;
     for (char c : text) {
@@ -331,7 +250,7 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
         usleep(100000);
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = read_all(outPath);
-    r.err = read_all(errPath);
+    r.out = read_file(outPath);
+    r.err = read_file(errPath);
     return r;
 }

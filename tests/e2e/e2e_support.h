@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
@@ -31,9 +33,9 @@ struct Image {
 };
 bool read_png(const std::string& path, Image* out);
 
-// A fresh root under /tmp, removed with the snapshots and launcher-sim's
-// output beside it unless the test has failed (then its place is printed on
-// standard error). The card lies in ROOT/.card (out); its game
+// A fresh root in a temporary directory, removed with the snapshots and
+// launcher-sim's output beside it unless the test has failed (then its place
+// is printed on standard error). The card lies in ROOT/.card (out); its game
 // directory holds the directory "Sub" and 44 games g00.nes..g43.nes; Sub
 // holds one game whose name the shell would misread. ROOT/.card-factory
 // carries the test marker. start.sh and start_sdcard.sh append their
@@ -42,7 +44,6 @@ bool read_png(const std::string& path, Image* out);
 class TestRoot {
 public:
     TestRoot();
-    ~TestRoot();
     const std::string& path() const { return dir; }
     std::string file(const std::string& rel) const { return dir + "/" + rel; }
     // Each call of a script, as its list of arguments.
@@ -53,6 +54,7 @@ public:
     static const char* hostileName();
 
 private:
+    TempDir parent;
     std::string dir;
 };
 

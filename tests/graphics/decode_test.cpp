@@ -113,7 +113,7 @@ void fill_grey1(PngPicture& p)
 
 class DecodeTest : public testing::Test {
 protected:
-    ScratchDir dir;
+    TempDir dir;
 };
 
 TEST_F(DecodeTest, PngKindsPlainAndInterlaced)

@@ -26,7 +26,7 @@ uint32_t blend(uint32_t d, uint32_t x, uint32_t y)
 
 class SurfaceTest : public testing::Test {
 protected:
-    ScratchDir dir;
+    TempDir dir;
 
     // An R, G, B (alpha = false) or R, G, B, A picture of the px_ functions.
     std::string picture(const char* name, uint32_t w, uint32_t h, bool alpha)

@@ -45,17 +45,8 @@ PngPicture grey_font(uint32_t width, uint32_t height, uint32_t gw, uint32_t gh)
 
 class TextTest : public testing::Test {
 protected:
-    ScratchDir dir;
-    std::string font_path = sys_font_path();
-
-    std::string sys_font_path()
-    {
-        paths_set_root(dir.path);
-        const std::string p = sys_path(PATH_FONT_FILE);
-        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        return p;
-    }
-    ~TextTest() override { paths_set_root(""); }
+    TempRoot dir;
+    std::string font_path = sys_path(PATH_FONT_FILE);
 
     // graphics_init with the 18 x 32 test font (or, with none, the built-in one).
     void init(TestScreen& screen, bool with_font = true)

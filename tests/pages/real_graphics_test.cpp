@@ -10,14 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
 
 #include "display/screen.h"
 #include "graphics/draw.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
 #include "platform/paths.h"
+#include "support/pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -49,54 +48,6 @@ void sound_stop() {}
 void game_begins() { gameRunning = 1; }
 
 namespace {
-
-void write_jpeg(const std::string& path, int w, int h, uint8_t r, uint8_t g, uint8_t b)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 3);
-    for (int x = 0; x < w; x++) {
-        row[3 * x] = r;
-        row[3 * x + 1] = g;
-        row[3 * x + 2] = b;
-    }
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(f);
-}
-
-void write_png_rgba(const std::string& path, int w, int h, uint32_t rgba)
-{
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = rgba >> 24;
-        px[i + 1] = (rgba >> 16) & 0xFF;
-        px[i + 2] = (rgba >> 8) & 0xFF;
-        px[i + 3] = rgba & 0xFF;
-    }
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = w;
-    img.height = h;
-    img.format = PNG_FORMAT_RGBA;
-    ASSERT_NE(png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr), 0) << img.message;
-}
 
 uint32_t px(const uint32_t* buf, int x, int y)
 {
@@ -142,8 +93,8 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
     fs::permissions(sys_path(PATH_START_SDCARD_SH), fs::perms::owner_all);
 
     const uint32_t bg = 0x204080;
-    write_jpeg(image_path("browser_bg.jpg"), W, H, 0x20, 0x40, 0x80);
-    write_png_rgba(image_path("list_sel.png"), 600, 30, 0xC00000FFu);
+    write_jpeg(image_path("browser_bg.jpg"), W, H, flat_rgb(W, H, 0x20, 0x40, 0x80));
+    write_png(image_path("list_sel.png"), flat_png(600, 30, 0xC0, 0x00, 0x00, 0xFF));
 
     fb_init();
     testing::internal::CaptureStdout();

@@ -1,0 +1,131 @@
+#include "support/pictures.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+FILE* create(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, ec);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    return f;
+}
+
+}  // namespace
+
+void write_png(const std::string& path, const PngPicture& pic)
+{
+    FILE* f = create(path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        throw std::runtime_error("libpng write failed");
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, pic.width, pic.height, pic.bit_depth, pic.colour_type,
+                 pic.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> pal;
+    for (size_t i = 0; i + 2 < pic.palette.size(); i += 3)
+        pal.push_back({pic.palette[i], pic.palette[i + 1], pic.palette[i + 2]});
+    if (!pal.empty())
+        png_set_PLTE(png, info, pal.data(), int(pal.size()));
+    png_color_16 key{};
+    if (!pic.trns.empty()) {
+        if (pic.colour_type == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, pic.trns.data(), int(pic.trns.size()), nullptr);
+        } else {
+            key.gray = key.red = pic.trns[0];
+            key.green = pic.trns.size() > 1 ? pic.trns[1] : 0;
+            key.blue = pic.trns.size() > 2 ? pic.trns[2] : 0;
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+    }
+    png_write_info(png, info);
+    const size_t row = png_get_rowbytes(png, info);
+    std::vector<png_bytep> rows(pic.height);
+    std::vector<uint8_t> data = pic.samples;
+    data.resize(row * pic.height);
+    for (uint32_t y = 0; y < pic.height; ++y)
+        rows[y] = data.data() + y * row;
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+PngPicture rgba_png(uint32_t width, uint32_t height, std::vector<uint8_t> rgba)
+{
+    PngPicture p;
+    p.width = width;
+    p.height = height;
+    p.colour_type = PNG_COLOR_TYPE_RGBA;
+    p.samples = std::move(rgba);
+    return p;
+}
+
+PngPicture flat_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    std::vector<uint8_t> px(size_t(width) * height * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = r;
+        px[i + 1] = g;
+        px[i + 2] = b;
+        px[i + 3] = a;
+    }
+    return rgba_png(width, height, std::move(px));
+}
+
+void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                bool exif, int quality)
+{
+    FILE* f = create(path);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (exif)
+        c.write_JFIF_header = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    if (exif) {
+        static const uint8_t app1[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+        jpeg_write_marker(&c, JPEG_APP0 + 1, app1, sizeof app1);
+    }
+    while (c.next_scanline < height) {
+        JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + size_t(c.next_scanline) * width * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+std::vector<uint8_t> flat_rgb(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
+{
+    std::vector<uint8_t> px(size_t(width) * height * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+        px[i] = r;
+        px[i + 1] = g;
+        px[i + 2] = b;
+    }
+    return px;
+}

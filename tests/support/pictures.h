@@ -1,0 +1,31 @@
+// Picture files for the tests, written by the real libpng and libjpeg. A
+// writer that fails throws std::runtime_error; the file's directories are
+// made first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PngPicture {
+    uint32_t width = 1, height = 1;
+    int colour_type = 2;  // PNG_COLOR_TYPE_*
+    int bit_depth = 8;
+    bool interlace = false;
+    std::vector<uint8_t> samples;  // rows packed as the file stores them (16-bit big-endian)
+    std::vector<uint8_t> palette;  // R, G, B triples
+    std::vector<uint8_t> trns;     // palette alphas, or one grey / R, G, B 16-bit key
+};
+void write_png(const std::string& path, const PngPicture& pic);
+
+// An 8-bit RGBA picture of the rows `rgba`, and one of a single colour.
+PngPicture rgba_png(uint32_t width, uint32_t height, std::vector<uint8_t> rgba);
+PngPicture flat_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
+
+// A baseline JPEG of R, G, B pixels at `quality`; `exif` adds an APP1 Exif
+// segment in place of the JFIF one, so the file starts FF D8 FF E1 and has no
+// "JFIF" at 6.
+void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                bool exif = false, int quality = 95);
+// `width` x `height` R, G, B pixels of one colour.
+std::vector<uint8_t> flat_rgb(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);

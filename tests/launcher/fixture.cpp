@@ -26,50 +26,6 @@ static void fail(const std::string& what)
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-TempRoot::TempRoot()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/launcher-core-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        fail("mkdtemp");
-    dir_ = pattern;
-    paths_set_root(dir_);
-}
-
-TempRoot::~TempRoot()
-{
-    paths_set_root("");
-    std::string cmd = "rm -rf " + shell_quote(dir_);
-    if (std::system(cmd.c_str()) != 0) {
-        // Leaves the directory behind; nothing else to do in a destructor.
-    }
-}
-
-void TempRoot::make_parent(const std::string& fixed) const
-{
-    std::string path = at(fixed);
-    for (size_t slash = dir_.size() + 1; (slash = path.find('/', slash)) != std::string::npos; slash++) {
-        std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("mkdir " + part);
-    }
-}
-
-void TempRoot::write_file(const std::string& fixed, const std::string& text, int mode) const
-{
-    make_parent(fixed);
-    std::ofstream(at(fixed), std::ios::binary) << text;
-    chmod(at(fixed).c_str(), static_cast<mode_t>(mode));
-}
-
-std::string TempRoot::read_file(const std::string& fixed) const
-{
-    std::ifstream in(at(fixed), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void reset_launcher_state()
 {
     reset_shared_state();
@@ -91,8 +47,8 @@ void reset_launcher_state()
 EventFeed::EventFeed(const TempRoot& root, int n)
 {
     std::string fixed = "/dev/input/event" + std::to_string(n);
-    root.make_parent(fixed);
-    path_ = root.at(fixed);
+    root.mkdir("/dev/input");
+    path_ = root / fixed;
     if (mkfifo(path_.c_str(), 0600) != 0)
         fail("mkfifo " + fixed);
     fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
@@ -147,11 +103,10 @@ void EventFeed::raw(const void* bytes, size_t len) const
 
 void install_start_script(const TempRoot& root)
 {
-    root.write_file("/data/start.sh",
-                    "#!/bin/sh\necho \"$#:$*\" >> " + shell_quote(root.at("/data/args.log")) +
-                        "\nn=0\nwhile [ -e " + shell_quote(root.at("/data/hold")) +
-                        " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n + 1)); done\n",
-                    0755);
+    root.write("/data/start.sh",
+               "#!/bin/sh\necho \"$#:$*\" >> " + shell_quote(root / "/data/args.log") + "\nn=0\nwhile [ -e " +
+                   shell_quote(root / "/data/hold") + " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n + 1)); done\n",
+               0755);
     // The launch writes the cache drop here instead of into /proc.
-    root.make_parent("/proc/sys/vm/drop_caches");
+    root.mkdir("/proc/sys/vm");
 }

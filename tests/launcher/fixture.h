@@ -6,25 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// Creates a fresh directory, makes it the path root and removes it again.
-class TempRoot {
-public:
-    TempRoot();
-    ~TempRoot();
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-
-    const std::string& dir() const { return dir_; }
-    // `fixed` (a launcher path such as "/data/start.sh") under the root.
-    std::string at(const std::string& fixed) const { return dir_ + fixed; }
-    // Creates the directories leading to `fixed` under the root.
-    void make_parent(const std::string& fixed) const;
-    void write_file(const std::string& fixed, const std::string& text, int mode = 0644) const;
-    std::string read_file(const std::string& fixed) const;
-
-private:
-    std::string dir_;
-};
+#include "support/files.h"
 
 // The shared variables, the menu's own variables and the input table at their
 // start-up values; any device the launcher holds open is closed.

@@ -171,7 +171,7 @@ TEST_F(InputTest, ADeviceWhoseReadFailsIsLeftOutUntilTheRescanAndTheOthersAreSer
         EXPECT_EQ(inputReady[n], 0) << n;
 
     // The next rescan opens what is there again.
-    unlink(root.at("/dev/input/event2").c_str());
+    unlink((root / "/dev/input/event2").c_str());
     reopen_input_devices();
     EXPECT_GE(inputFds[0], 0);
     feed0.key(KEY_UP, 1);
@@ -194,10 +194,10 @@ TEST_F(InputTest, TheIdleTimerStartsAgainWhenAGameStartedByAKeyHasEnded)
     main_loop_pass(100000);
     ASSERT_EQ(previewMode, 1);
     feed.tap(BTN_TR);
-    while (feed.queued() > 0 && root.read_file("/data/args.log").empty())
+    while (feed.queued() > 0 && root.read("/data/args.log").empty())
         sweep();
     double_game_duration_ms(0);
-    ASSERT_EQ(root.read_file("/data/args.log"), "1:0\n");
+    ASSERT_EQ(root.read("/data/args.log"), "1:0\n");
     ASSERT_EQ(previewMode, 0);
 
     // 200 s without a key after the game ended: still the menu; a moment

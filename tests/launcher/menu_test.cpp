@@ -45,7 +45,7 @@ protected:
         menuCursor = game;
         menuRow = game / 3;
     }
-    std::string script_runs() { return root.read_file("/data/args.log"); }
+    std::string script_runs() { return root.read("/data/args.log"); }
 
     TempRoot root;
 };
@@ -227,14 +227,14 @@ TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
 
     idleSince = 1234;
     shownGame = 4;
-    CommandOnPath sync("sync", root.at("/data/args.log"));
+    CommandOnPath sync("sync", root / "/data/args.log");
     key(BTN_TR, RELEASE);
     // "sync &" runs once the script has returned, in the background.
-    EXPECT_EQ(wait_for_file_text(root.at("/data/args.log"), "1:4\nsync\n"), "1:4\nsync\n");
+    EXPECT_EQ(wait_for_file_text(root / "/data/args.log", "1:4\nsync\n"), "1:4\nsync\n");
     EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release",
                                    "fb_init", "graphics_retarget live",
                                    "blit_fullscreen background", "blit_image game4"}));
-    EXPECT_EQ(root.read_file("/proc/sys/vm/drop_caches"), "3\n");
+    EXPECT_EQ(root.read("/proc/sys/vm/drop_caches"), "3\n");
     EXPECT_EQ(launchGame, 4);
     EXPECT_EQ(wantedGame, 4);
     EXPECT_EQ(gameRunning, 0);
@@ -304,7 +304,7 @@ TEST_F(MenuTest, AfterAGameStartedByTheIdleTimerTheTimerStaysOffUntilTheMenuIsRe
 TEST_F(MenuTest, StartUpLoadsTheGameImagesAtTheirPlacesOnTheMenu)
 {
     launcher_startup();
-    const std::string dir = root.at(PATH_IMAGES_DIR);
+    const std::string dir = root / PATH_IMAGES_DIR;
     EXPECT_EQ(calls_matching("load_image"), (Calls{
                                                 "load_image " + dir + "messagebox_sel.png 0 0 0",
                                                 "load_image " + dir + "background.jpg 0 0 1",
@@ -336,7 +336,7 @@ TEST_F(MenuTest, DrawingTheMenuThePreviewAndTheDialog)
     EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game5"}));
 
     show_preview();
-    EXPECT_EQ(calls_take(), (Calls{"show_image " + root.at(PATH_IMAGES_DIR "game_prev.jpg")}));
+    EXPECT_EQ(calls_take(), (Calls{"show_image " + (root / PATH_IMAGES_DIR "game_prev.jpg")}));
     gameRunning = 1;
     show_preview();
     EXPECT_TRUE(calls_take().empty());

@@ -218,11 +218,11 @@ TEST_F(SdMonitorTest, CardProbeAndMarkerFollowTheFiles)
     EXPECT_FALSE(probe_sd_card());
     EXPECT_EQ(test_marker_present(), 0);
 
-    root.write_file("/dev/mmcblk0", "");
+    root.write("/dev/mmcblk0", "");
     EXPECT_TRUE(probe_sd_card());
 
     // The marker is tested for existence only: an unreadable one counts.
-    root.write_file("/sdcard/game/KTR48_test.txt", "", 0);
+    root.write("/sdcard/game/KTR48_test.txt", "", 0);
     EXPECT_EQ(test_marker_present(), 1);
 }
 

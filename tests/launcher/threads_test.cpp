@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <linux/input.h>
@@ -271,8 +272,9 @@ protected:
     static void TearDownTestSuite()
     {
         // The thread keeps running until the process ends; only the files go.
+        std::error_code ec;
         if (root)
-            std::system(("rm -rf " + root->dir()).c_str());
+            std::filesystem::remove_all(root->path(), ec);
     }
     void SetUp() override
     {
@@ -293,7 +295,7 @@ EventFeed* InputThread::feed0 = nullptr;
 // Calls of the start script so far.
 int launches(const TempRoot& root)
 {
-    std::string log = root.read_file("/data/args.log");
+    std::string log = root.read("/data/args.log");
     return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
 }
 
@@ -371,12 +373,12 @@ TEST_F(InputThread, KeysPressedDuringAGameStartedByAKeyDoNotActAfterIt)
     install_start_script(*root);
     menu_at(0, 0);
     const int before = launches(*root);
-    root->write_file("/data/hold", "");
+    root->write("/data/hold", "");
     feed0->tap(BTN_TR);
     feed0->tap(BTN_TR);
     ASSERT_TRUE(wait_for([&] { return launches(*root) == before + 1; }));
     press_during_game(*feed0);
-    unlink(root->at("/data/hold").c_str());
+    unlink((*root / "/data/hold").c_str());
     expect_nothing_acted_after(*feed0, *root, before, 0);
     {
         // The idle timer brings up the preview while select is still held.
@@ -402,7 +404,7 @@ TEST_F(InputThread, KeysPressedDuringAGameStartedByTheIdleTimerStayUnreadAndDoNo
     menu_at(2, 1);
     idleSince = get_time_ms() - ELAPSED_LIMIT_IDLE_MS - 1;
     const int before = launches(*root);
-    root->write_file("/data/hold", "");
+    root->write("/data/hold", "");
     size_t written = 0, unread = 0;
     std::thread player([&] {
         if (!wait_for([&] { return launches(*root) == before + 1; }))
@@ -411,7 +413,7 @@ TEST_F(InputThread, KeysPressedDuringAGameStartedByTheIdleTimerStayUnreadAndDoNo
         // Time for an input thread that did not pause to read them.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         unread = feed0->queued();
-        unlink(root->at("/data/hold").c_str());
+        unlink((*root / "/data/hold").c_str());
     });
     // This thread is the main loop: the pass starts game 2 and returns when
     // the game has ended.
@@ -445,14 +447,14 @@ TEST_F(InputThread, ARescanAskedForWhileTheDevicesAreReopenedCausesOneMore)
     menu_at(0, 0);
     // event5 is a FIFO without a writer: opening it, the last step of a
     // reopening, waits until one comes.
-    const std::string event5 = root->at("/dev/input/event5");
+    const std::string event5 = *root / "/dev/input/event5";
     ASSERT_EQ(mkfifo(event5.c_str(), 0600), 0);
     EventFeed feed1(*root, 1);
     inputRescan = 1;
     feed0->send(EV_MSC, MSC_SCAN, 1);  // wakes the wait
     // The launcher has opened event1: the reopening is past event4 (absent)
     // and waits on event5.
-    ASSERT_TRUE(wait_for([&] { return open_count(root->at("/dev/input/event1")) == 2; }));
+    ASSERT_TRUE(wait_for([&] { return open_count(*root / "/dev/input/event1") == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     // Meanwhile a pad comes as event4 and the monitor asks again.
@@ -473,7 +475,7 @@ TEST_F(InputThread, PageOperationsOfTheTwoThreadsNeverOverlap)
     // The card with the test marker: the main loop enters "testmode", a
     // select press on it switches to "testqa" on the input thread, and the
     // card going takes the page down on the main thread.
-    root->write_file("/sdcard/game/KTR48_test.txt", "");
+    root->write("/sdcard/game/KTR48_test.txt", "");
     double_page_op_work_us(20);
     {
         std::lock_guard<std::mutex> lock(uiLock);
@@ -507,7 +509,7 @@ TEST_F(InputThread, PageOperationsOfTheTwoThreadsNeverOverlap)
     sdCardExist = 0;
     main_loop_step();
     double_page_op_work_us(0);
-    unlink(root->at("/sdcard/game/KTR48_test.txt").c_str());
+    unlink((*root / "/sdcard/game/KTR48_test.txt").c_str());
     EXPECT_GE(double_page_ops("key"), 300);
     EXPECT_GE(double_page_ops("tick"), 300);
     EXPECT_EQ(double_page_overlaps(), 0);

@@ -45,12 +45,11 @@ void write_wav(const fs::path& path, uint32_t frames)
 }
 
 struct Setup {
-    fs::path root;
+    TempRoot root{"sound-bench"};
     bool real_files = false;
     Setup()
     {
-        root = fs::temp_directory_path() / ("sound-bench-" + std::to_string(getpid()));
-        fs::path music = root / fs::path(PATH_MUSIC_DIR).relative_path();
+        fs::path music = sys_path(PATH_MUSIC_DIR);
         fs::create_directories(music);
         fs::path res = fs::path(source_dir()) / "res/music";
         real_files = fs::exists(res / "menu_change.wav") && fs::exists(res / "select_ding.wav");
@@ -61,16 +60,10 @@ struct Setup {
             write_wav(music / "menu_change.wav", 3307);   // 75 ms
             write_wav(music / "select_ding.wav", 18500);  // 420 ms
         }
-        paths_set_root(root.string());
         setenv("ALSA_CONFIG_PATH", (this_tree() + "/tests/audio/alsa_file_default.conf").c_str(), 1);
         setenv("LAUNCHER_SOUND_OUT", (root / "played.raw").c_str(), 1);
     }
-    ~Setup()
-    {
-        sound_stop();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    ~Setup() { sound_stop(); }
 };
 
 Setup& setup()

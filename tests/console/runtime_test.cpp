@@ -31,6 +31,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
+#include "support/files.h"
 
 namespace {
 
@@ -43,22 +44,6 @@ struct Fd {
     {
         if (fd >= 0)
             close(fd);
-    }
-};
-
-// A scratch directory, removed with its contents afterwards.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/console_runtime_XXXXXX";
-        if (mkdtemp(name))
-            path = name;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            run_shell("rm -rf " + shell_quote(path));
     }
 };
 
@@ -213,8 +198,7 @@ TEST(ConsoleRuntime, NetlinkUeventSocketReceivesWithSender)
 TEST(ConsoleRuntime, FifoEventRecordsThroughSelect)
 {
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::vector<std::string> names = {dir.path + "/event0", dir.path + "/event1"};
+    std::vector<std::string> names = {dir / "event0", dir / "event1"};
     for (auto& n : names)
         ASSERT_EQ(mkfifo(n.c_str(), 0600), 0) << std::strerror(errno);
     Fd r0(open(names[0].c_str(), O_RDONLY | O_NONBLOCK));
@@ -269,16 +253,15 @@ TEST(ConsoleRuntime, FifoEventRecordsThroughSelect)
 TEST(ConsoleRuntime, DirectoryListingAndLargeFileStatus)
 {
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string big = dir.path + "/big.iso";
+    std::string big = dir / "big.iso";
     {
         Fd f(open(big.c_str(), O_WRONLY | O_CREAT, 0644));
         ASSERT_GE(f.fd, 0);
         ASSERT_EQ(ftruncate(f.fd, off_t(3) << 30), 0) << std::strerror(errno);
     }
-    ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
 
-    DIR* d = opendir(dir.path.c_str());
+    DIR* d = opendir(dir.path().c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> names;
     errno = 0;
@@ -300,9 +283,8 @@ TEST(ConsoleRuntime, DirectoryListingAndLargeFileStatus)
 TEST(ConsoleRuntime, ShellRunsScriptsWithQuotedPaths)
 {
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string script = dir.path + "/it's a script.sh";
-    std::string out = dir.path + "/out";
+    std::string script = dir / "it's a script.sh";
+    std::string out = dir / "out";
     FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "#!/bin/sh\necho \"$1|$2\" > %s\nexit 3\n", shell_quote(out).c_str());

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -14,26 +12,18 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "support/files.h"
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace {
 
 TEST(ConsoleBinary, EndsQuietlyWithoutDisplay)
 {
     if (access("/dev/dri/card0", F_OK) == 0)
         GTEST_SKIP() << "this machine has /dev/dri/card0; the binary would take the real display";
 
-    char tmpl[] = "/tmp/console_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::string out_path = dir + "/stdout";
-    std::string err_path = dir + "/stderr";
+    TempDir dir;
+    std::string out_path = dir / "stdout";
+    std::string err_path = dir / "stderr";
 
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -64,9 +54,8 @@ TEST(ConsoleBinary, EndsQuietlyWithoutDisplay)
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::string out = slurp(out_path);
-    std::string err = slurp(err_path);
-    std::filesystem::remove_all(dir);
+    std::string out = read_file(out_path);
+    std::string err = read_file(err_path);
 
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "display/drm_device.h"
 #include "display/screen.h"
 #include "platform/paths.h"
 #include "sim/fake_kms.h"
+#include "support/files.h"
 
 struct Output {
     std::string out;
@@ -33,15 +32,11 @@ Output capture(F f)
 
 class DisplayTest : public testing::Test {
 protected:
-    std::filesystem::path root;
+    TempRoot root;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/display_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        std::filesystem::create_directories(root / "tmp");
-        paths_set_root(root.string());
+        root.mkdir("/tmp");
         unsetenv("DRM_CONNECTOR_CFG_PATH");
         unsetenv("MINIGUI_DRM_FB_MODE");
         after_a_working_set_up();
@@ -64,8 +59,6 @@ protected:
         capture([] { fb_release(); });
         unsetenv("DRM_CONNECTOR_CFG_PATH");
         unsetenv("MINIGUI_DRM_FB_MODE");
-        paths_set_root("");
-        std::filesystem::remove_all(root);
     }
 
     // Replaces the device; the test fails at once on a bad description.
@@ -81,10 +74,8 @@ protected:
     // returns the full path.
     std::string write_file(const std::string& rel, const std::string& content)
     {
-        std::filesystem::path p = root / rel.substr(1);
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
+        root.write(rel, content);
+        return root / rel;
     }
 
     static void expect_nothing_held()

@@ -1,6 +1,7 @@
 // The display subsystem (screen front, device set-up, dumb buffers) driven
 // through fake_kms, the stand-in for libdrm and the DRM device.
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

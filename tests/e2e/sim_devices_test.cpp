@@ -19,6 +19,7 @@
 #include "sim/devices.h"
 #include "sim/platform_sim.h"
 #include "sim/uevent.h"
+#include "support/files.h"
 
 namespace {
 
@@ -75,22 +76,10 @@ protected:
         devices_set_hotplug(netns);
     }
 
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/sim-devices-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        paths_set_root(root);
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf " + shell_quote(root);
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-
     static bool netns;
     static std::string reason;
-    std::string root;
+    TempRoot tmp{"sim-devices"};
+    const std::string root = tmp.path();
 };
 
 bool SimDevices::netns = false;

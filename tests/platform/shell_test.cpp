@@ -5,33 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "platform/shell.h"
+#include "support/files.h"
 
 namespace {
 
 class ShellTest : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/shell_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    TempDir tmp;
+    const std::string dir = tmp.path();
 };
 
 TEST_F(ShellTest, QuotedWordsReachTheProgramByteForByte)
@@ -44,7 +29,7 @@ TEST_F(ShellTest, QuotedWordsReachTheProgramByteForByte)
     for (const std::string& w : words) {
         SCOPED_TRACE(w);
         ASSERT_EQ(run_shell("printf '%s' " + shell_quote(w) + " > " + shell_quote(out)), 0);
-        EXPECT_EQ(read(out), w);
+        EXPECT_EQ(read_file(out), w);
     }
     // The console's usual command lines keep their look.
     EXPECT_EQ(shell_quote("/data/start.sh"), "/data/start.sh");

@@ -46,6 +46,8 @@ TempDir::~TempDir()
     if (!ec && (cwd.string() + "/").rfind(path_ + "/", 0) == 0 && chdir("/") != 0)
         ADD_FAILURE() << "chdir /: " << std::strerror(errno);
     fs::remove_all(path_, ec);
+    if (ec)
+        ADD_FAILURE() << "remove " << path_ << ": " << ec.message();
 }
 
 std::string TempDir::operator/(const std::string& rel) const

@@ -1,7 +1,7 @@
 // The main loop's states and transitions, one pass at a time.
 #include <gtest/gtest.h>
 
-#include "core/doubles.h"
+#include "support/doubles.h"
 #include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
@@ -12,18 +12,16 @@
 
 namespace {
 
-using Calls = std::vector<std::string>;
-
 class MainLoop : public ::testing::Test {
 protected:
     void SetUp() override
     {
         test_clock_use_fake(1000);
         reset_shared_state();
-        fake_screen_up();
-        fake_fb_init_result = 0;
-        fake_marker_present = false;
-        calls_with_time = false;
+        double_screen_up();
+        double_fb_init_result(0);
+        double_marker_present(false);
+        calls_with_time(false);
         calls_clear();
     }
     void TearDown() override { test_clock_use_real(); }
@@ -34,7 +32,7 @@ protected:
         calls_clear();
         main_loop_pass(now);
         Calls out;
-        for (const auto& c : calls)
+        for (const auto& c : calls_take())
             if (c != "screen_update")
                 out.push_back(c);
         return out;
@@ -109,7 +107,7 @@ TEST_F(MainLoop, NothingAtAllWhileAGameRuns)
     sdCardExist = 1;
     calls_clear();
     main_loop_pass(1);
-    EXPECT_TRUE(calls.empty());  // not even the per-pass update
+    EXPECT_TRUE(calls_take().empty());  // not even the per-pass update
     gameRunning = 0;
 }
 
@@ -128,7 +126,7 @@ TEST_F(MainLoop, MarkerEntersTestModeAlsoAfterTheDialog)
 {
     sdCardExist = 1;
     EXPECT_EQ(pass(10), Calls{"draw_storage_dialog"});
-    fake_marker_present = true;
+    double_marker_present(true);
     EXPECT_EQ(pass(15), Calls{"testmode.enter 0"});
     EXPECT_EQ(curPage.load(), &testmodePage);
     EXPECT_EQ(pageReady, 1);
@@ -147,7 +145,7 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
         shownGame = 5;
         wantedGame = 5;
         sdCardExist = 1;
-        fake_marker_present = true;
+        double_marker_present(true);
         pass(10);
         ASSERT_EQ(curPage.load(), &testmodePage);
         dialogChoice = 1;
@@ -168,7 +166,7 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
 
 TEST_F(MainLoop, ADisplayThatDidNotComeBackIsTriedAgainEverySecond)
 {
-    fake_fb_init_result = -1;
+    double_fb_init_result(-1);
     fb_init();  // the set-up after a game failed
     wantedGame = 3;  // and a key moved the highlight meanwhile
     testing::internal::CaptureStdout();
@@ -180,11 +178,11 @@ TEST_F(MainLoop, ADisplayThatDidNotComeBackIsTriedAgainEverySecond)
     EXPECT_EQ(pass(7001), Calls{});
     EXPECT_EQ(pass(7002), Calls{"fb_init"});
     testing::internal::GetCapturedStdout();
-    fake_fb_init_result = 0;
-    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget", "draw_menu 3"}));
+    double_fb_init_result(0);
+    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget live", "draw_menu 3"}));
     EXPECT_EQ(pass(8105), Calls{});
     // A later loss waits its own second again.
-    fake_fb_init_result = -1;
+    double_fb_init_result(-1);
     testing::internal::CaptureStdout();
     fb_init();
     EXPECT_EQ(pass(9000), Calls{});
@@ -217,13 +215,13 @@ TEST_F(MainLoop, ADisplayThatComesBackShowsWhatWasOnIt)
         pageReady = c.page ? 1 : 0;
         dialogDrawn = cardOverlay = c.card;  // all drawn before the game
         browserDrawn = 1;
-        fake_fb_init_result = -1;
+        double_fb_init_result(-1);
         testing::internal::CaptureStdout();
         fb_init();
         pass(100);
         testing::internal::GetCapturedStdout();
-        fake_fb_init_result = 0;
-        Calls want = {"fb_init", "graphics_retarget"};
+        double_fb_init_result(0);
+        Calls want = {"fb_init", "graphics_retarget live"};
         want.insert(want.end(), c.drawn.begin(), c.drawn.end());
         EXPECT_EQ(pass(1200), want);
         EXPECT_EQ(browserDrawn, 0);  // the browser draws its list on its next tick

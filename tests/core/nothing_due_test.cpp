@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/doubles.h"
+#include "support/doubles.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "pages/testmode.h"
@@ -40,7 +40,7 @@ int acts_of_two_passes()
     test_clock_advance_ms(5);
     main_loop_pass(get_time_ms());
     int acts = 0;
-    for (const auto& c : calls)
+    for (const auto& c : calls_take())
         acts += c != "screen_update" && c != "testmode.tick";
     return acts;
 }
@@ -61,7 +61,7 @@ TEST(MainLoopNothingDue, AgreesWithWhatTheNextPassesDo)
         previewMode = static_cast<uint8_t>(s.preview);
         curPage = s.page ? &testmodePage : nullptr;
         pageReady = static_cast<uint8_t>(s.page);
-        fake_marker_present = s.marker != 0;
+        double_marker_present(s.marker != 0);
         dialogDrawn = s.dialog;
         uint32_t now = get_time_ms();
         idleSince = s.idle == IDLE_OFF ? 0 : s.idle == IDLE_RUNNING ? now - 1000 : now - 200001;
@@ -70,7 +70,7 @@ TEST(MainLoopNothingDue, AgreesWithWhatTheNextPassesDo)
         EXPECT_EQ(nothingDue, acts_of_two_passes() == 0);
     }
     test_clock_use_real();
-    fake_marker_present = false;
+    double_marker_present(false);
     reset_shared_state();
 }
 

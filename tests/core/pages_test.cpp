@@ -3,14 +3,12 @@
 // thread (tests/launcher/threads_test.cpp).
 #include <gtest/gtest.h>
 
-#include "core/doubles.h"
+#include "support/doubles.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
 #include "support/platform_test.h"
 
 namespace {
-
-using Calls = std::vector<std::string>;
 
 // Two pages that record what they see of the mechanism's state.
 std::string state(const char* op, const char* page)
@@ -21,14 +19,14 @@ std::string state(const char* op, const char* page)
 
 int a_enter(int arg)
 {
-    calls.push_back(state("enter", "a") + " arg=" + std::to_string(arg));
+    record_call(state("enter", "a") + " arg=" + std::to_string(arg));
     return 7;
 }
-int a_leave() { calls.push_back(state("leave", "a")); return 0; }
+int a_leave() { record_call(state("leave", "a")); return 0; }
 int a_key(int, int) { return 0; }
 int a_tick() { return 0; }
-int b_enter(int) { calls.push_back(state("enter", "b")); return 0; }
-int b_leave() { calls.push_back(state("leave", "b")); return 0; }
+int b_enter(int) { record_call(state("enter", "b")); return 0; }
+int b_leave() { record_call(state("leave", "b")); return 0; }
 
 const Page pageA = {"a", a_enter, a_leave, a_key, a_tick};
 const Page pageB = {"b", b_enter, b_leave, a_key, a_tick};
@@ -53,7 +51,7 @@ TEST_F(Pages, SwitchLeavesThenEntersWithReadyClearedMeanwhile)
     switch_page(&pageA);
     switch_page(&pageB);
     switch_page(&pageB);  // the current page is left and entered again
-    EXPECT_EQ(calls, (Calls{
+    EXPECT_EQ(calls_take(), (Calls{
                          "a.enter ready=0 cur=a arg=0",
                          "a.leave ready=0 cur=a",
                          "b.enter ready=0 cur=b",
@@ -73,7 +71,7 @@ TEST_F(Pages, CloseLeavesRedrawsAndRestartsIdleTimer)
         calls_clear();
         test_clock_set_ms(123456);
         close_page();
-        EXPECT_EQ(calls, (Calls{"a.leave ready=1 cur=a", preview ? "show_preview" : "draw_menu 1"}));
+        EXPECT_EQ(calls_take(), (Calls{"a.leave ready=1 cur=a", preview ? "show_preview" : "draw_menu 1"}));
         EXPECT_EQ(curPage.load(), nullptr);
         EXPECT_EQ(idleSince, 123456u);
         // pageReady is the main loop's to clear after the take-down.
@@ -84,7 +82,7 @@ TEST_F(Pages, CloseLeavesRedrawsAndRestartsIdleTimer)
 TEST_F(Pages, CloseWithoutPageOnlyRedraws)
 {
     close_page();
-    EXPECT_EQ(calls, Calls{"draw_menu 1"});
+    EXPECT_EQ(calls_take(), Calls{"draw_menu 1"});
 }
 
 } // namespace

@@ -6,72 +6,50 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <poll.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/doubles.h"
+#include "support/doubles.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "platform/paths.h"
 #include "support/command_on_path.h"
+#include "support/files.h"
 #include "support/platform_test.h"
 
 namespace {
-
-using Calls = std::vector<std::string>;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    std::ofstream(path) << text;
-    chmod(path.c_str(), mode);
-}
 
 // The directories start-up writes to or runs from, and a player stand-in that
 // writes its arguments one a line.
 void make_root(const std::string& root)
 {
-    for (const char* d : {"/usr", "/usr/bin", "/usr/local", "/usr/local/share", "/usr/local/share/minigui",
-                          "/usr/local/share/minigui/res", "/usr/local/share/minigui/res/images", "/proc",
-                          "/proc/sys", "/proc/sys/vm"})
-        mkdir((root + d).c_str(), 0755);
+    for (const char* d : {PATH_IMAGES_DIR, "/proc/sys/vm"})
+        std::filesystem::create_directories(root + d);
     write_file(root + "/usr/bin/ffplay",
                "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/ffplay.args\"\n", 0755);
 }
 
 class Startup : public ::testing::Test {
 protected:
-    std::string root;
+    TempRoot tmp{"launcher-startup"};
+    std::string root = tmp.path();
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/launcher-startup-XXXXXX";
-        root = mkdtemp(tmpl);
         make_root(root);
-        paths_set_root(root);
         test_clock_use_fake(10000);
-        calls_with_time = true;
+        calls_with_time(true);
         calls_clear();
         dialogDrawn = 1;
         shownGame = 3;
     }
     void TearDown() override
     {
-        calls_with_time = false;
+        calls_with_time(false);
         test_clock_use_real();
-        paths_set_root("");
-        std::system(("rm -rf '" + root + "'").c_str());
     }
     std::string image(const char* name) { return root + PATH_IMAGES_DIR + name; }
 };
@@ -95,7 +73,7 @@ TEST_F(Startup, StepsInOrderWithLogoVideo)
         expected.push_back(step);
     expected.push_back("10000 show_image " + image("legal.jpg"));
     expected.push_back("13000 draw_menu 0");  // the legal picture stays 3000 ms
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(calls_take(), expected);
     EXPECT_EQ(dialogDrawn, 0);
     EXPECT_EQ(shownGame, 0);
     EXPECT_EQ(read_file(root + "/usr/bin/ffplay.args"),
@@ -134,13 +112,13 @@ TEST_F(Startup, RootWithShellCharactersIsQuotedInEveryCommand)
 
 TEST(LauncherMain, NoDisplayEndsWithStatusZeroAndNothingElse)
 {
-    fake_fb_init_result = -1;
+    double_fb_init_result(-1);
     calls_clear();
     testing::internal::CaptureStdout();
     EXPECT_EQ(launcher_main(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "fb_init failed.\n");
-    EXPECT_EQ(calls, Calls{"fb_init"});
-    fake_fb_init_result = 0;
+    EXPECT_EQ(calls_take(), Calls{"fb_init"});
+    double_fb_init_result(0);
 }
 
 // Runs launcher_main in a child, since it never returns once the display is
@@ -149,8 +127,8 @@ TEST(LauncherMain, NoDisplayEndsWithStatusZeroAndNothingElse)
 // fails with what there was).
 std::string launcher_main_output(const std::function<void()>& prepare, const std::string& last)
 {
-    char tmpl[] = "/tmp/launcher-main-XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    TempDir tmp("launcher-main");
+    const std::string root = tmp.path();
     make_root(root);
     int out[2];
     if (pipe(out) != 0)
@@ -188,7 +166,6 @@ std::string launcher_main_output(const std::function<void()>& prepare, const std
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(out[0]);
-    std::system(("rm -rf '" + root + "'").c_str());
     return text;
 }
 
@@ -203,15 +180,15 @@ TEST(LauncherMain, StartsTheMonitorThenTheInputThreadAndReportsTheCard)
 {
     std::string text = launcher_main_output(
         [] {
-            fake_card_probe = true;
-            in_input_thread = [] {
+            double_card_probe(true);
+            double_in_input_thread([] {
                 // After the start-up line: the main loop has begun.
-                await([] { return monitor_thread_id != 0 && mainLoopPasses != 0; });
-                printf("started %s\n", monitor_thread_id != 0 && monitor_thread_id < input_thread_id
-                                            ? "monitor, then input"
-                                            : "input first, or no monitor");
+                await([] { return double_monitor_thread_id() != 0 && mainLoopPasses != 0; });
+                long monitor = double_monitor_thread_id();
+                printf("started %s\n", monitor != 0 && monitor < double_input_thread_id() ? "monitor, then input"
+                                                                                          : "input first, or no monitor");
                 fflush(stdout);
-            };
+            });
         },
         "started");
     EXPECT_NE(text.find("----logo.mp4 file don't exists----\nmain sdCardExist=1\n"), std::string::npos) << text;
@@ -224,15 +201,15 @@ TEST(LauncherMain, TheIdleTimerRunsFromStartUp)
     // the preview picture.
     std::string text = launcher_main_output(
         [] {
-            fake_card_probe = false;
-            in_input_thread = [] {
+            double_card_probe(false);
+            double_in_input_thread([] {
                 await([] { return mainLoopPasses != 0; });
                 test_clock_advance_ms(ELAPSED_LIMIT_IDLE_MS + 1);
                 uint32_t passes = mainLoopPasses;
                 await([passes] { return mainLoopPasses >= passes + 3; });
                 printf("previewMode=%d\n", previewMode.load());
                 fflush(stdout);
-            };
+            });
         },
         "previewMode=");
     EXPECT_NE(text.find("main sdCardExist=0\npreviewMode=1\n"), std::string::npos) << text;

@@ -15,18 +15,6 @@
 
 #include "display/screen.h"
 
-// The display library is not linked: these tests own the Screen record.
-namespace {
-Screen screen_record{};
-}
-
-Screen* fb_get_screen()
-{
-    return &screen_record;
-}
-
-void fb_update(Screen*) {}
-
 TestScreen::TestScreen(uint32_t w, uint32_t h, uint32_t row_step, uint32_t fill)
     : width(w), height(h), step(row_step ? row_step : w)
 {

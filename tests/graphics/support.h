@@ -11,7 +11,8 @@
 #include "support/files.h"
 #include "support/pictures.h"
 
-// The Screen described as a plain buffer of `step` words a row.
+// The stand-in display's Screen (support/doubles.h) described as a plain
+// buffer of `step` words a row.
 struct TestScreen {
     std::vector<uint32_t> words;
     uint32_t width = 0, height = 0, step = 0;

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "doubles.h"
+#include "support/doubles.h"
 #include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
@@ -30,6 +30,12 @@ void reset_launcher_state()
 {
     reset_shared_state();
     double_screen_up();
+    // The menu's pictures, as start-up leaves them.
+    double_surface_holds(&selectBox, "messagebox_sel.png");
+    double_surface_holds(&menuBackground, "background.jpg");
+    for (int n = 0; n < 6; n++)
+        double_surface_holds(&gameImages[n], "game_" + std::to_string(n) + ".png", menuPositions[n][0],
+                             menuPositions[n][1]);
     menuCursor = 0;
     menuRow = 0;
     backPressedAt = 0;

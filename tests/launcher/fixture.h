@@ -9,7 +9,8 @@
 #include "support/files.h"
 
 // The shared variables, the menu's own variables and the input table at their
-// start-up values; any device the launcher holds open is closed.
+// start-up values, the stand-in Screen up and the menu's pictures in their
+// Surfaces; any device the launcher holds open is closed.
 void reset_launcher_state();
 
 // The test's end of event device n: a FIFO at /dev/input/event<n> under the

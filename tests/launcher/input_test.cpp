@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "doubles.h"
+#include "support/doubles.h"
 #include "fixture.h"
 #include "launcher/input.h"
 #include "launcher/main.h"
@@ -17,8 +17,6 @@
 #include "launcher/pages.h"
 #include "pages/testqa.h"
 #include "support/platform_test.h"
-
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -184,7 +182,8 @@ TEST_F(InputTest, TheIdleTimerStartsAgainWhenAGameStartedByAKeyHasEnded)
     EventFeed feed(root, 0);
     open_input_devices();
     install_start_script(root);
-    double_game_duration_ms(600000);
+    // The game takes ten minutes.
+    double_on("fb_release", [] { test_clock_advance_ms(600000); });
     test_clock_set_ms(100000);
     // Select pressed and released: the preview, which the main loop shows;
     // then again: game 0, for ten minutes.
@@ -196,7 +195,7 @@ TEST_F(InputTest, TheIdleTimerStartsAgainWhenAGameStartedByAKeyHasEnded)
     feed.tap(BTN_TR);
     while (feed.queued() > 0 && root.read("/data/args.log").empty())
         sweep();
-    double_game_duration_ms(0);
+    double_on("fb_release", nullptr);
     ASSERT_EQ(root.read("/data/args.log"), "1:0\n");
     ASSERT_EQ(previewMode, 0);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "doubles.h"
+#include "support/doubles.h"
 #include "fixture.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
@@ -16,8 +16,6 @@
 #include "platform/paths.h"
 #include "support/command_on_path.h"
 #include "support/platform_test.h"
-
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -163,7 +161,7 @@ TEST_F(MenuTest, EffectsComeBeforeTheMenuChangesAndBetweenTheDialogsToggleAndIts
                " drawn=" + std::to_string(dialogDrawn.load());
     };
     std::string atSound;
-    double_on_sound_play([&] { atSound = state(); });
+    double_on("sound_play", [&] { atSound = state(); });
     struct Case {
         const char* what;
         int preview;
@@ -206,7 +204,7 @@ TEST_F(MenuTest, EffectsComeBeforeTheMenuChangesAndBetweenTheDialogsToggleAndIts
         EXPECT_EQ(atSound, c.atSound);
         EXPECT_EQ(state(), c.after);
     }
-    double_on_sound_play(nullptr);
+    double_on("sound_play", nullptr);
 }
 
 TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
@@ -233,7 +231,7 @@ TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
     EXPECT_EQ(wait_for_file_text(root / "/data/args.log", "1:4\nsync\n"), "1:4\nsync\n");
     EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release",
                                    "fb_init", "graphics_retarget live",
-                                   "blit_fullscreen background", "blit_image game4"}));
+                                   "blit_fullscreen background.jpg", "blit_image game_4.png 364 418"}));
     EXPECT_EQ(root.read("/proc/sys/vm/drop_caches"), "3\n");
     EXPECT_EQ(launchGame, 4);
     EXPECT_EQ(wantedGame, 4);
@@ -292,7 +290,7 @@ TEST_F(MenuTest, AfterAGameStartedByTheIdleTimerTheTimerStaysOffUntilTheMenuIsRe
     for (uint32_t now : {900000u, 2000000u, 4000000000u})
         main_loop_pass(now);
     EXPECT_EQ(previewMode, 0);
-    EXPECT_TRUE(calls_take().empty());
+    EXPECT_EQ(calls_take(), Calls(3, "screen_update"));  // the per-pass update only
     EXPECT_EQ(script_runs(), "1:3\n");
     // A redraw starts the timer again.
     menuRedraw = 1;
@@ -325,7 +323,7 @@ TEST_F(MenuTest, LaunchCarriesOnWhenTheDisplayDoesNotComeBack)
     launch_builtin_game();
     EXPECT_EQ(script_runs(), "1:2\n");
     EXPECT_EQ(calls_take(), (Calls{"sound_stop", "fb_release", "fb_init", "graphics_retarget dead",
-                                   "blit_fullscreen background", "blit_image game2"}));
+                                   "blit_fullscreen background.jpg", "blit_image game_2.png 650 191"}));
     EXPECT_EQ(gameRunning, 0);
 }
 
@@ -333,7 +331,7 @@ TEST_F(MenuTest, DrawingTheMenuThePreviewAndTheDialog)
 {
     shownGame = 5;
     draw_menu();
-    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game5"}));
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background.jpg", "blit_image game_5.png 627 418"}));
 
     show_preview();
     EXPECT_EQ(calls_take(), (Calls{"show_image " + (root / PATH_IMAGES_DIR "game_prev.jpg")}));
@@ -343,15 +341,15 @@ TEST_F(MenuTest, DrawingTheMenuThePreviewAndTheDialog)
     gameRunning = 0;
 
     const Calls text = {"fill_screen ff000000", "set_colour 255 255 255 255",
-                        "draw_text Micro SD Card Mounted @300,250 1",
-                        "draw_text Local Storage @300,330 1", "draw_text Micro SD Card @590,330 1"};
+                        "draw_text 300 250 1 Micro SD Card Mounted",
+                        "draw_text 300 330 1 Local Storage", "draw_text 590 330 1 Micro SD Card"};
     for (int choice : {0, 1}) {
         dialogChoice = choice;
         idleSince = 777;
         draw_storage_dialog();
         Calls expected = text;
-        expected.push_back(choice == 0 ? "blit_image_at selectbox 270 300"
-                                       : "blit_image_at selectbox 560 300");
+        expected.push_back(choice == 0 ? "blit_image_at messagebox_sel.png 270 300"
+                                       : "blit_image_at messagebox_sel.png 560 300");
         EXPECT_EQ(calls_take(), expected);
         EXPECT_EQ(idleSince, 0u);
     }
@@ -412,20 +410,21 @@ TEST_F(MenuTest, LocalStorageReturnsToTheMenuAndIgnoresTheCardUntilItIsAddedAgai
     wantedGame = 1;
     main_loop_pass(test_clock_now_ms());
     EXPECT_EQ(cardOverlay, 1);
-    EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at selectbox 270 300"});
+    EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at messagebox_sel.png 270 300"});
     calls_clear();
 
     dialog_handle_key(BTN_TR, PRESS, 1);
     EXPECT_EQ(sdCardExist, 0);
     EXPECT_EQ(idleSince, static_cast<uint32_t>(test_clock_now_ms()));
-    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background.jpg", "blit_image game_1.png 359 190"}));
 
     // The next pass takes the dialog down; later passes stay on the menu.
     for (int pass = 0; pass < 3; pass++)
         main_loop_pass(test_clock_now_ms());
     EXPECT_EQ(cardOverlay, 0);
     EXPECT_EQ(dialogDrawn, 0);
-    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background.jpg", "blit_image game_1.png 359 190", "screen_update",
+                                   "screen_update", "screen_update"}));
 
     // The card is still in; only a new "add" brings the dialog back, with
     // "Local Storage" highlighted.
@@ -433,7 +432,7 @@ TEST_F(MenuTest, LocalStorageReturnsToTheMenuAndIgnoresTheCardUntilItIsAddedAgai
     sd_monitor_handle_message(add.c_str(), static_cast<long>(add.size()) + 1);
     main_loop_pass(test_clock_now_ms());
     EXPECT_EQ(cardOverlay, 1);
-    EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at selectbox 270 300"});
+    EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at messagebox_sel.png 270 300"});
 }
 
 } // namespace

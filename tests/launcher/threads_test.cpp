@@ -27,7 +27,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "doubles.h"
+#include "support/doubles.h"
 #include "fixture.h"
 #include "launcher/input.h"
 #include "launcher/main.h"

@@ -17,13 +17,19 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "support/command_on_path.h"
-#include "ui_double.h"
-
-extern std::atomic<int> gameRunning;
+#include "launcher/main.h"
+#include "support/doubles.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Under the card's game directory.
+std::string game(const std::string& rel = "")
+{
+    return sys_path(PATH_SDCARD_GAME_DIR) + (rel.empty() ? "" : "/" + rel);
+}
 
 int press(int code)
 {
@@ -33,9 +39,9 @@ int press(int code)
 // Runs one tick and says whether it redrew the list.
 bool tick_redraws()
 {
-    size_t before = ui_calls("fullscreen").size();
+    size_t before = calls_matching("blit_fullscreen").size();
     browserPage.tick();
-    return ui_calls("fullscreen").size() > before;
+    return calls_matching("blit_fullscreen").size() > before;
 }
 
 // What the last redraw put on screen: the names drawn and the bar's y.
@@ -47,15 +53,16 @@ struct Drawn {
 Drawn last_redraw()
 {
     Drawn d;
+    const Calls log = calls_peek();
     size_t start = 0;
-    for (size_t i = 0; i < uiLog.size(); i++)
-        if (uiLog[i].rfind("fullscreen", 0) == 0)
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].rfind("blit_fullscreen ", 0) == 0)
             start = i;
-    for (size_t i = start; i < uiLog.size(); i++) {
-        if (uiLog[i].rfind("text ", 0) == 0)
-            d.texts.push_back(uiLog[i].substr(5));
-        else if (uiLog[i].rfind("blit ", 0) == 0)
-            d.bars.push_back(uiLog[i].substr(5));
+    for (size_t i = start; i < log.size(); i++) {
+        if (log[i].rfind("draw_text ", 0) == 0)
+            d.texts.push_back(log[i].substr(10));
+        else if (log[i].rfind("blit_image_at ", 0) == 0)
+            d.bars.push_back(log[i].substr(14));
     }
     return d;
 }
@@ -68,11 +75,15 @@ std::string file_text(const std::string& path)
 
 class Browser : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(root.game()); }
+    void SetUp() override
+    {
+        fs::create_directories(game());
+        calls_clear();
+    }
     void TearDown() override
     {
         browserPage.leave();
-        EXPECT_EQ(ui_live_surfaces(), 0);
+        EXPECT_EQ(double_live_surfaces(), 0);
     }
     void add_game(const std::string& rel) { root.write(PATH_SDCARD_GAME_DIR "/" + rel, "rom"); }
     void enter()
@@ -101,9 +112,9 @@ protected:
     void SetUp() override
     {
         Browser::SetUp();
-        calls = root.dir() + "/calls";
+        calls = root / "calls";
         root.write(PATH_START_SDCARD_SH, "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> " + shell_quote(calls) + "\n");
-        fs::permissions(root.dir() + PATH_START_SDCARD_SH, fs::perms::owner_all);
+        fs::permissions(root / PATH_START_SDCARD_SH, fs::perms::owner_all);
         for (const char* cfg : {"nes.cfg", "sfc.cfg", "gba.cfg", "a2600.cfg", "a7800.cfg", "retroarch.cfg"})
             root.write(std::string(PATH_RETROARCH_DIR "/") + cfg, "");
         root.mkdir("/proc/sys/vm");
@@ -186,10 +197,11 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
 {
     for (int i = 0; i < 45; i++)
         add_game("g" + std::to_string(i) + ".nes");
-    fs::create_directory(root.game("sub"));
+    fs::create_directory(game("sub"));
     add_game("sub/in.gb");
     enter();
-    EXPECT_EQ(ui_calls("load"), (std::vector<std::string>{"load browser_bg.jpg 0 0 1", "load list_sel.png 0 60 0"}));
+    EXPECT_EQ(calls_matching("load_image"), (Calls{"load_image " + image_path("browser_bg.jpg") + " 0 0 1",
+                                                   "load_image " + image_path("list_sel.png") + " 0 60 0"}));
     EXPECT_TRUE(tick_redraws());
     EXPECT_FALSE(tick_redraws());
 
@@ -247,8 +259,10 @@ TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
         e = e->next;
     for (int i = 0; i < 20; i++, e = e->next)
         EXPECT_EQ(d.texts[i], "50 " + std::to_string(60 + 30 * i) + " 0 " + e->name);
-    auto bar = std::find(uiLog.begin(), uiLog.end(), "blit list_sel.png 0 180");
-    EXPECT_EQ(bar[1].substr(0, 12), "text 50 180 ");
+    const Calls log = calls_peek();
+    auto bar = std::find(log.begin(), log.end(), "blit_image_at list_sel.png 0 180");
+    ASSERT_NE(bar, log.end());
+    EXPECT_EQ(bar[1].substr(0, 17), "draw_text 50 180 ");
 
     press(KEY_DOWN);  // to 25
     press(KEY_RIGHT); // 45 > 44 and 25 < 40: the last page's first entry
@@ -257,7 +271,7 @@ TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
     d = last_redraw();
     EXPECT_EQ(d.texts.size(), 5u);
     EXPECT_EQ(d.bars, std::vector<std::string>{"list_sel.png 0 60"});
-    EXPECT_EQ(ui_calls("colour").back(), "colour 255 255 255 255");
+    EXPECT_EQ(calls_matching("set_colour").back(), "set_colour 255 255 255 255");
 }
 
 TEST_F(Browser, EmptyLevelShowsOnlyTheBackground)
@@ -276,7 +290,7 @@ TEST_F(Browser, EmptyLevelShowsOnlyTheBackground)
 TEST_F(Browser, SubdirectoryOpensFreshAndTheParentKeepsItsSelection)
 {
     for (const char* d : {"a", "b", "c"})
-        fs::create_directory(root.game(d));
+        fs::create_directory(game(d));
     for (const char* g : {"b/x.nes", "b/y.nes", "b/z.nes", "top.gba"})
         add_game(g);
     enter();
@@ -285,7 +299,7 @@ TEST_F(Browser, SubdirectoryOpensFreshAndTheParentKeepsItsSelection)
     DirNode* parent = browserCur;
     press(BTN_SOUTH);
     ASSERT_NE(browserCur, parent);
-    EXPECT_EQ(browserCur->path, root.game("b"));
+    EXPECT_EQ(browserCur->path, game("b"));
     EXPECT_EQ(browserCur->parent, parent);
     EXPECT_EQ(parent->child, browserCur);
     EXPECT_EQ(browserCur->sel, 0);
@@ -301,12 +315,12 @@ TEST_F(Browser, SubdirectoryOpensFreshAndTheParentKeepsItsSelection)
     EXPECT_EQ(browserCur->sel, parent_sel);
     press(BTN_SOUTH);
     EXPECT_EQ(browserCur->sel, 0);
-    EXPECT_EQ(browserCur->path, root.game("b"));
+    EXPECT_EQ(browserCur->path, game("b"));
 }
 
 TEST_F(Browser, LeaveFreesEverythingAndEnterStartsAfresh)
 {
-    fs::create_directory(root.game("d"));
+    fs::create_directory(game("d"));
     add_game("a.nes");
     enter();
     select("d");
@@ -314,21 +328,21 @@ TEST_F(Browser, LeaveFreesEverythingAndEnterStartsAfresh)
     browserPage.leave();
     EXPECT_EQ(browserRoot, nullptr);
     EXPECT_EQ(browserCur, nullptr);
-    EXPECT_EQ(ui_live_surfaces(), 0);
+    EXPECT_EQ(double_live_surfaces(), 0);
     EXPECT_EQ(fs::current_path(), fs::path("/"));
     // A key after leave finds no level and does nothing.
     EXPECT_EQ(press(KEY_DOWN), 0);
 
-    uiLog.clear();
+    calls_clear();
     enter();
     EXPECT_EQ(browserCur, browserRoot);
     EXPECT_EQ(browserCur->sel, 0);
-    EXPECT_EQ(ui_calls("load").size(), 2u);
+    EXPECT_EQ(calls_matching("load_image").size(), 2u);
 }
 
 TEST_F(Browser, HundredThousandEntries)
 {
-    std::string g = root.game();
+    std::string g = game();
     for (int i = 0; i < 100000; i++) {
         FILE* f = std::fopen((g + "/rom" + std::to_string(i) + ".nes").c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -373,7 +387,7 @@ TEST_F(Launch, HostileNamesReachTheScriptUnchanged)
     for (const auto& n : hostile)
         add_game(n);
     const std::string dir = "dir 'x' $(touch pwned) `y`\n\\";
-    fs::create_directory(root.game(dir));
+    fs::create_directory(game(dir));
     add_game(dir + "/in it.gba");
     enter();
 
@@ -381,17 +395,17 @@ TEST_F(Launch, HostileNamesReachTheScriptUnchanged)
     for (const auto& n : hostile) {
         select(n);
         press(BTN_SOUTH);
-        want.push_back({"1", cfg("nes.cfg"), root.game(n)});
+        want.push_back({"1", cfg("nes.cfg"), game(n)});
     }
     select(dir);
     press(BTN_SOUTH);
     select("in it.gba");
     press(BTN_SOUTH);
-    want.push_back({"4", cfg("gba.cfg"), root.game(dir) + "/in it.gba"});
+    want.push_back({"4", cfg("gba.cfg"), game(dir) + "/in it.gba"});
 
     EXPECT_EQ(script_calls(), want);
-    EXPECT_FALSE(fs::exists(root.dir() + "/pwned"));
-    EXPECT_FALSE(fs::exists(root.game("pwned")));
+    EXPECT_FALSE(fs::exists(root / "pwned"));
+    EXPECT_FALSE(fs::exists(game("pwned")));
     EXPECT_FALSE(fs::exists("/pwned"));
 }
 
@@ -405,14 +419,20 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     Drawn before = last_redraw();
     DirNode* level = browserCur;
 
+    // gameRunning as each of the calls that hand the devices over sees it.
+    std::vector<int> running;
+    for (const char* call : {"game_begins", "sound_stop", "fb_release"})
+        double_on(call, [&running] { running.push_back(gameRunning); });
     testing::internal::CaptureStdout();
-    uiLog.clear();
-    CommandOnPath sync("sync", root.dir() + "/sync.log");
+    calls_clear();
+    CommandOnPath sync("sync", root / "sync.log");
     press(BTN_SOUTH);
+    for (const char* call : {"game_begins", "sound_stop", "fb_release"})
+        double_on(call, nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
     // "sync &" flushes the card's file system in the background.
-    EXPECT_EQ(wait_for_file_text(root.dir() + "/sync.log", "sync\n"), "sync\n");
+    EXPECT_EQ(wait_for_file_text(root / "sync.log", "sync\n"), "sync\n");
 
     // No md.cfg: the fall-back configuration file.
     auto calls = script_calls();
@@ -420,8 +440,9 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     EXPECT_EQ(calls[0][0], "2");
     EXPECT_EQ(calls[0][1], sys_path(PATH_RETROARCH_CFG));
     // Nothing drawn before the game; the display is taken back after it.
-    EXPECT_EQ(uiLog, (std::vector<std::string>{"game_started running=1", "sound_stop running=1", "fb_release running=1",
-                                              "fb_init", "retarget"}));
+    EXPECT_EQ(calls_take(),
+              (Calls{"game_begins", "sound_stop", "fb_release", "fb_init", "graphics_retarget live"}));
+    EXPECT_EQ(running, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(gameRunning.load(), 0);
     EXPECT_EQ(file_text(sys_path(PATH_DROP_CACHES)), "3\n");
 
@@ -439,7 +460,7 @@ TEST_F(Launch, GameFiftyLevelsDownGetsItsFullPath)
     std::string rel;
     for (int i = 0; i < 50; i++)
         rel += (i ? "/" : "") + std::string("level ") + std::to_string(i);
-    fs::create_directories(root.game(rel));
+    fs::create_directories(game(rel));
     add_game(rel + "/deep.a78");
     enter();
     for (int i = 0; i < 50; i++) {
@@ -449,7 +470,7 @@ TEST_F(Launch, GameFiftyLevelsDownGetsItsFullPath)
     press(BTN_SOUTH);
     auto calls = script_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"6", cfg("a7800.cfg"), root.game(rel) + "/deep.a78"}));
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"6", cfg("a7800.cfg"), game(rel) + "/deep.a78"}));
     for (int i = 0; i < 50; i++)
         press(BTN_EAST);
     EXPECT_EQ(browserCur, browserRoot);
@@ -460,13 +481,13 @@ TEST_F(Launch, UnknownSystemStillRunsWithIndexZero)
 {
     // Only a name that did not come from a scan can miss the table.
     DirEntry entry{nullptr, nullptr, "odd.zip", ENTRY_GAME};
-    DirNode level{nullptr, nullptr, &entry, root.game(), 1, 0};
+    DirNode level{nullptr, nullptr, &entry, game(), 1, 0};
     testing::internal::CaptureStdout();
     browser_activate(&level);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " unknow game file!\n");
     auto calls = script_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"0", cfg(""), root.game() + "/odd.zip"}));
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"0", cfg(""), game() + "/odd.zip"}));
 }
 
 TEST_F(Launch, CommandLineBeyondTheSystemLimitIsRefusedWhole)
@@ -474,7 +495,7 @@ TEST_F(Launch, CommandLineBeyondTheSystemLimitIsRefusedWhole)
     DirEntry entry{nullptr, nullptr, "x.nes", ENTRY_GAME};
     DirNode level{nullptr, nullptr, &entry, "", 1, 0};
     auto path_for = [&](size_t command_size) {
-        std::string base = root.game() + "/";
+        std::string base = game() + "/";
         size_t fixed = rom_command(1, cfg("nes.cfg"), base + "/x.nes").size();
         return base + std::string(command_size - fixed, 'a');
     };
@@ -489,12 +510,12 @@ TEST_F(Launch, CommandLineBeyondTheSystemLimitIsRefusedWhole)
 
     // ...one byte more is refused before anything happens.
     level.path = path_for(rom_command_limit() + 1);
-    uiLog.clear();
+    calls_clear();
     testing::internal::CaptureStdout();
     browser_activate(&level);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("not started"), std::string::npos) << out;
     EXPECT_EQ(script_calls().size(), 1u);
-    EXPECT_TRUE(uiLog.empty());
+    EXPECT_TRUE(calls_take().empty());
     EXPECT_EQ(gameRunning.load(), 0);
 }

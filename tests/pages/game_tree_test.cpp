@@ -10,7 +10,8 @@
 
 #include "pages/game_tree.h"
 #include "platform/paths.h"
-#include "ui_double.h"
+#include "support/doubles.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ TEST(GameFileKind, ClassifiesByTheSuffixFromTheLastDot)
 TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
 {
     TempRoot root;
-    std::string g = root.game();
+    std::string g = sys_path(PATH_SDCARD_GAME_DIR);
     for (const char* d : {"b", "a", "roms.nes", "empty"})
         fs::create_directories(g + "/" + d);
     for (const char* f : {"z.nes", "a.gba", ".hidden.gb", "readme.txt", "game", "c.nes.bak"})
@@ -116,11 +117,11 @@ TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)
     testing::internal::CaptureStdout();
     browser_tree_open();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "open " + root.game() + " error1\n");
+    EXPECT_EQ(out, "open " + sys_path(PATH_SDCARD_GAME_DIR) + " error1\n");
     ASSERT_NE(browserRoot, nullptr);
     EXPECT_EQ(browserCur, browserRoot);
     EXPECT_EQ(browserRoot->count, 0);
-    EXPECT_EQ(browserRoot->path, root.game());
+    EXPECT_EQ(browserRoot->path, sys_path(PATH_SDCARD_GAME_DIR));
     browser_tree_close();
     EXPECT_EQ(browserRoot, nullptr);
     EXPECT_EQ(browserCur, nullptr);
@@ -131,7 +132,7 @@ TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: search permission cannot be withheld";
     TempRoot root;
-    std::string g = root.game("locked");
+    std::string g = sys_path(PATH_SDCARD_GAME_DIR "/locked");
     fs::create_directories(g + "/sub");
     root.write(PATH_SDCARD_GAME_DIR "/locked/a.nes", "x");
     // Readable but not searchable: the listing works, every status read fails.
@@ -145,12 +146,12 @@ TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
 TEST(DirTree, CloseUnlinksAndFreeTakesADeepChain)
 {
     TempRoot root;
-    std::string path = root.game();
+    std::string path = sys_path(PATH_SDCARD_GAME_DIR);
     for (int i = 0; i < 50; i++)
         path += "/d" + std::to_string(i);
     fs::create_directories(path);
 
-    DirNode* top = dir_node_open(root.game());
+    DirNode* top = dir_node_open(sys_path(PATH_SDCARD_GAME_DIR));
     DirNode* level = top;
     for (int i = 0; i < 50; i++) {
         ASSERT_EQ(level->count, 1);

@@ -11,17 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "display/screen.h"
+#include "launcher/main.h"
 #include "graphics/draw.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
 #include "platform/paths.h"
 #include "sim/fake_kms.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
-
-std::atomic<int> gameRunning{0};
-void sound_stop() {}
-void game_begins() { gameRunning = 1; }
 
 namespace {
 
@@ -43,10 +41,8 @@ TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
 {
     unsetenv("DRM_CONNECTOR_CFG_PATH");
     unsetenv("MINIGUI_DRM_FB_MODE");
-    char tmpl[] = "/tmp/pages-kms-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
-    paths_set_root(root);
+    TempRoot tmp("pages-kms");
+    const std::string root = tmp.path();
     fs::create_directories(sys_path(PATH_SDCARD_GAME_DIR));
     fs::create_directories(root + "/data");
     fs::create_directories(root + "/proc/sys/vm");
@@ -94,6 +90,4 @@ TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
 
     browserPage.leave();
     fb_release();
-    paths_set_root("");
-    fs::remove_all(root);
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <linux/input-event-codes.h>
 #include <string>
@@ -16,36 +15,13 @@
 #include "pages/browser.h"
 #include "pages/game_tree.h"
 #include "platform/paths.h"
+#include "support/doubles.h"
+#include "support/files.h"
 #include "support/pictures.h"
 
 namespace fs = std::filesystem;
 
-// Stand-ins for the display and the sound player: fb_init hands out a fresh
-// buffer every time, as the real display may after a game.
-std::atomic<int> gameRunning{0};
-static Screen screen{};
-// A deque keeps earlier buffers where they are while new ones are added.
-static std::deque<std::vector<uint32_t>> buffers;
 static const uint32_t W = 1280, H = 720;
-
-int fb_init()
-{
-    buffers.emplace_back(size_t(W) * H, 0u);
-    screen.pixels = buffers.back().data();
-    screen.width = W;
-    screen.height = H;
-    screen.var.xres = W;
-    screen.var.yres = H;
-    screen.var.bits_per_pixel = 32;
-    screen.fix.line_length = W * 4;
-    screen.bytes_per_pixel = 4;
-    return 0;
-}
-Screen* fb_get_screen() { return &screen; }
-void fb_release() { screen = Screen{}; }
-void fb_update(Screen*) {}
-void sound_stop() {}
-void game_begins() { gameRunning = 1; }
 
 namespace {
 
@@ -76,10 +52,8 @@ int text_pixels(const uint32_t* buf, int row)
 
 TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
 {
-    char tmpl[] = "/tmp/pages-gfx-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl;
-    paths_set_root(root);
+    TempRoot tmp("pages-gfx");
+    const std::string root = tmp.path();
     fs::create_directories(sys_path(PATH_IMAGES_DIR));
     fs::create_directories(sys_path(PATH_SDCARD_GAME_DIR));
     fs::create_directories(sys_path(PATH_RETROARCH_DIR));
@@ -96,6 +70,9 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
     write_jpeg(image_path("browser_bg.jpg"), W, H, flat_rgb(W, H, 0x20, 0x40, 0x80));
     write_png(image_path("list_sel.png"), flat_png(600, 30, 0xC0, 0x00, 0x00, 0xFF));
 
+    // The stand-in display hands out a fresh buffer at every fb_init, as the
+    // real one may after a game.
+    double_screen_size(W, H);
     fb_init();
     testing::internal::CaptureStdout();
     graphics_init(fb_get_screen());  // no font file here: the built-in font
@@ -106,7 +83,7 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
     ASSERT_EQ(browserCur->count, 3);
     browserCur->sel = 1;
     browserPage.tick();
-    const uint32_t* first = screen.pixels;
+    uint32_t* first = fb_get_screen()->pixels;
     EXPECT_TRUE(near(px(first, 1000, 75), bg)) << std::hex << px(first, 1000, 75);
     EXPECT_EQ(px(first, 10, 105), 0xC00000u);  // bar under row 1
     EXPECT_TRUE(near(px(first, 10, 75), bg));
@@ -116,19 +93,17 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
 
     // The game leaves the display; fb_init gives a new buffer. Nothing may be
     // drawn into the old one afterwards.
-    std::vector<uint32_t>& old_buffer = buffers.back();
     browserPage.handle_key(BTN_SOUTH, 1);
-    std::fill(old_buffer.begin(), old_buffer.end(), 0x55555555u);
-    ASSERT_NE(screen.pixels, first);
+    std::fill(first, first + size_t(W) * H, 0x55555555u);
+    ASSERT_NE(fb_get_screen()->pixels, first);
     browserPage.tick();
-    const uint32_t* second = screen.pixels;
+    const uint32_t* second = fb_get_screen()->pixels;
     EXPECT_EQ(px(second, 10, 105), 0xC00000u);
     EXPECT_GT(text_pixels(second, 1), 0);
     EXPECT_EQ(text_pixels(second, 3), 0);
-    for (uint32_t v : old_buffer)
-        ASSERT_EQ(v, 0x55555555u);
+    for (const uint32_t* p = first; p != first + size_t(W) * H; p++)
+        ASSERT_EQ(*p, 0x55555555u);
 
     browserPage.leave();
-    paths_set_root("");
-    fs::remove_all(root);
+    double_screen_size(2, 2);
 }

@@ -7,7 +7,8 @@
 
 #include "pages/testmode.h"
 #include "platform/paths.h"
-#include "ui_double.h"
+#include "support/doubles.h"
+#include "support/files.h"
 
 namespace {
 
@@ -18,15 +19,15 @@ std::vector<std::string> shown_rows()
     testmodePage.enter(0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.substr(0, 24), "=====init testmode======");
-    uiLog.clear();
+    calls_clear();
     testmodePage.tick();
     std::vector<std::string> rows;
-    for (const auto& line : ui_calls("text ")) {
-        // "text -1 <y> 1 <text>"
-        EXPECT_EQ(line.substr(0, 8), "text -1 ") << line;
-        size_t y_end = line.find(' ', 8);
+    for (const auto& line : calls_matching("draw_text")) {
+        // "draw_text -1 <y> 1 <text>"
+        EXPECT_EQ(line.substr(0, 13), "draw_text -1 ") << line;
+        size_t y_end = line.find(' ', 13);
         EXPECT_EQ(line.substr(y_end, 3), " 1 ") << line;
-        rows.push_back(line.substr(8, y_end - 8) + " " + line.substr(y_end + 3));
+        rows.push_back(line.substr(13, y_end - 13) + " " + line.substr(y_end + 3));
     }
     return rows;
 }
@@ -58,12 +59,12 @@ TEST(TestMode, ShowsTheVersionFilesFirstSixLines)
         TempRoot root;
         root.write(PATH_VERSION_FILE, c.file);
         EXPECT_EQ(shown_rows(), c.rows) << c.what;
-        EXPECT_EQ(ui_calls("fill"), std::vector<std::string>{"fill FF000000"}) << c.what;
-        EXPECT_EQ(ui_calls("colour"), std::vector<std::string>{"colour 255 255 255 255"}) << c.what;
+        EXPECT_EQ(calls_matching("fill_screen"), Calls{"fill_screen ff000000"}) << c.what;
+        EXPECT_EQ(calls_matching("set_colour"), Calls{"set_colour 255 255 255 255"}) << c.what;
         // Drawn once per enter.
-        uiLog.clear();
+        calls_clear();
         testmodePage.tick();
-        EXPECT_TRUE(uiLog.empty()) << c.what;
+        EXPECT_TRUE(calls_take().empty()) << c.what;
         testmodePage.leave();
     }
 }
@@ -76,9 +77,9 @@ TEST(TestMode, MissingVersionFileGivesABlackPage)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "=====init testmode======\nopen file " + sys_path(PATH_VERSION_FILE) +
                        " failed: No such file or directory\n");
-    uiLog.clear();
+    calls_clear();
     testmodePage.tick();
-    EXPECT_EQ(uiLog, (std::vector<std::string>{"fill FF000000", "colour 255 255 255 255"}));
+    EXPECT_EQ(calls_take(), (Calls{"fill_screen ff000000", "set_colour 255 255 255 255"}));
     EXPECT_EQ(testmodePage.handle_key(BTN_TR, 1), 1);
     testmodePage.leave();
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "pages/testqa.h"
-#include "ui_double.h"
+#include "platform/paths.h"
+#include "support/doubles.h"
+#include "support/files.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ class KeyTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        calls_clear();
         testing::internal::CaptureStdout();
         testqaPage.enter(0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "=====init qa test======\n");
@@ -23,7 +26,7 @@ protected:
     void TearDown() override
     {
         testqaPage.leave();
-        EXPECT_EQ(ui_live_surfaces(), 0);
+        EXPECT_EQ(double_live_surfaces(), 0);
     }
     void key(int code, int value) { EXPECT_EQ(testqaPage.handle_key(code, value), 0); }
     void tap(int code)
@@ -34,16 +37,16 @@ protected:
     // Runs a tick; returns what it drew.
     std::vector<std::string> tick()
     {
-        uiLog.clear();
+        calls_clear();
         testqaPage.tick();
-        return uiLog;
+        return calls_take();
     }
     std::vector<std::string> verdict(const char* colour, const char* text)
     {
-        return {"fill FF000000", colour, std::string("text -1 -1 1 ") + text};
+        return {"fill_screen ff000000", colour, std::string("draw_text -1 -1 1 ") + text};
     }
-    const std::vector<std::string> fail = verdict("colour 255 0 0 255", "Key fail");
-    const std::vector<std::string> success = verdict("colour 0 255 0 255", "Key Test Success");
+    const std::vector<std::string> fail = verdict("set_colour 255 0 0 255", "Key fail");
+    const std::vector<std::string> success = verdict("set_colour 0 255 0 255", "Key Test Success");
     TempRoot root;
 };
 
@@ -81,14 +84,15 @@ TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
 
 TEST_F(KeyTest, LoadsAllPicturesAndClearsTheScreen)
 {
-    std::vector<std::string> loads = ui_calls("load");
+    std::vector<std::string> loads = calls_matching("load_image");
+    const std::string dir = sys_path(PATH_IMAGES_DIR);
     ASSERT_EQ(loads.size(), 28u);
-    EXPECT_EQ(loads[0], "load up_0.png 150 218 0");
-    EXPECT_EQ(loads[5], "load button_0.png 591 311 0");
-    EXPECT_EQ(loads[13], "load button_0.png 922 100 0");
-    EXPECT_EQ(loads[14], "load up_1.png 150 218 0");
-    EXPECT_EQ(loads[17], "load right_1.png 247 311 0");
-    EXPECT_EQ(uiLog.back(), "fill FF000000");
+    EXPECT_EQ(loads[0], "load_image " + dir + "up_0.png 150 218 0");
+    EXPECT_EQ(loads[5], "load_image " + dir + "button_0.png 591 311 0");
+    EXPECT_EQ(loads[13], "load_image " + dir + "button_0.png 922 100 0");
+    EXPECT_EQ(loads[14], "load_image " + dir + "up_1.png 150 218 0");
+    EXPECT_EQ(loads[17], "load_image " + dir + "right_1.png 247 311 0");
+    EXPECT_EQ(calls_peek().back(), "fill_screen ff000000");
 }
 
 TEST_F(KeyTest, FullOrderPassesWithTheExpectedKeyHighlighted)
@@ -98,9 +102,9 @@ TEST_F(KeyTest, FullOrderPassesWithTheExpectedKeyHighlighted)
     const char* pic[14] = {"up", "down", "left", "right", "button", "button", "button",
                            "button", "button", "button", "button", "button", "button", "button"};
     for (int step = 0; step < 14; step++) {
-        std::vector<std::string> want = {"colour 255 255 255 255", "text -1 600 1 QA/QC mode"};
+        std::vector<std::string> want = {"set_colour 255 255 255 255", "draw_text -1 600 1 QA/QC mode"};
         for (int k = 0; k < 14; k++)
-            want.push_back(std::string("blit ") + pic[k] + (k == step ? "_1.png " : "_0.png ") + pos[k]);
+            want.push_back(std::string("blit_image ") + pic[k] + (k == step ? "_1.png " : "_0.png ") + pos[k]);
         EXPECT_EQ(tick(), want) << "step " << step;
         tap(order[step]);
     }
@@ -144,6 +148,6 @@ TEST_F(KeyTest, AutoRepeatNeverCountsOrRedraws)
     key(KEY_DOWN, 2);
     std::vector<std::string> drawn = tick();
     ASSERT_FALSE(drawn.empty());
-    EXPECT_EQ(drawn[1], "text -1 600 1 QA/QC mode");
-    EXPECT_EQ(drawn[3], "blit down_1.png 150 408");
+    EXPECT_EQ(drawn[1], "draw_text -1 600 1 QA/QC mode");
+    EXPECT_EQ(drawn[3], "blit_image down_1.png 150 408");
 }

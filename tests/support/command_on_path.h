@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "support/files.h"
+
 class CommandOnPath {
 public:
     CommandOnPath(const std::string& name, const std::string& log);
@@ -14,7 +16,7 @@ public:
     CommandOnPath& operator=(const CommandOnPath&) = delete;
 
 private:
-    std::string dir_;
+    TempDir dir_{"command-on-path"};
     std::string oldPath_;
 };
 

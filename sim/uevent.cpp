@@ -37,6 +37,11 @@ bool write_file(const char* path, const std::string& text)
 
 } // namespace
 
+// The plain network namespace first: root gets it in any process (a user
+// namespace cannot be made once a second thread runs, and may be switched
+// off) and keeps its power over every file, where inside a user namespace
+// that maps only its own id it could not write a file of another owner. A
+// user's plain try fails with EPERM and changes nothing.
 bool sim_enter_private_netns(std::string* why)
 {
     if (unshare(CLONE_NEWNET) == 0)

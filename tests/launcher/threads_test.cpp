@@ -36,43 +36,21 @@
 #include "launcher/sd_monitor.h"
 #include "pages/testmode.h"
 #include "pages/testqa.h"
+#include "sim/uevent.h"
 #include "support/platform_test.h"
 
 namespace {
 
-bool write_proc(const char* path, const std::string& text)
-{
-    int fd = open(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
-// Our messages then reach only our sockets. A network namespace owned by a
-// new user namespace is preferred: the kernel also broadcasts the host's
-// device messages into namespaces of the first user namespace (the test
-// platform does not trust the kernel, so they only add traffic). A new user
-// namespace needs a single-threaded process (ThreadSanitizer runs a thread of
-// its own), so this runs before main, and falls back to a bare network
-// namespace (root only).
+// Our messages then reach only our sockets: the whole program moves into a
+// network namespace of its own before main, while it has one thread (a user
+// namespace, which a user needs for it, can only be made then), as
+// launcher-sim does. In a plain namespace (root) the machine's own device
+// messages arrive too, from the kernel's port 0, which the test platform does
+// not trust: they only add traffic.
 std::string enter_private_netns()
 {
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-        // Keep our own ids, so that files made under the temp root stay ours.
-        write_proc("/proc/self/setgroups", "deny");
-        write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-        write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-        return "";
-    }
-    std::string first = std::strerror(errno);
-    if (unshare(CLONE_NEWNET) == 0)
-        return "";
-    return "unshare(CLONE_NEWUSER|CLONE_NEWNET): " + first +
-           "; unshare(CLONE_NEWNET): " + std::strerror(errno);
+    std::string why;
+    return sim_enter_private_netns(&why) ? "" : why;
 }
 
 const std::string netnsProblem = enter_private_netns();

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "support/emulator.h"
 #include "support/files.h"
 
 namespace {
@@ -38,12 +38,7 @@ TEST(ConsoleBinary, EndsQuietlyWithoutDisplay)
         unsetenv("DRM_CONNECTOR_CFG_PATH");
         unsetenv("MINIGUI_DRM_FB_MODE");
         // Under emulation the binary runs through the emulator's command words.
-        std::vector<std::string> words;
-        if (const char* emu = getenv("LAUNCHER_EMULATOR")) {
-            std::istringstream in(emu);
-            for (std::string w; in >> w;)
-                words.push_back(w);
-        }
+        std::vector<std::string> words = emulator_prefix();
         words.push_back(LAUNCHER_CONSOLE_BINARY);
         std::vector<char*> argv;
         for (auto& w : words)

@@ -48,7 +48,7 @@ void write_flat_jpeg(const std::string& path, Rgb c)
 {
     write_jpeg(path, 1280, 720,
                flat_rgb(1280, 720, static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)),
-               false, 100);
+               {.quality = 100});
 }
 
 void write_flat_png(const std::string& path, uint32_t w, uint32_t h, Rgb c, int alpha)
@@ -191,17 +191,6 @@ std::string launcher_sim_path()
 {
     const char* bin = std::getenv("LAUNCHER_BINARY_DIR");
     return std::string(bin ? bin : ".") + "/sim/launcher-sim";
-}
-
-std::vector<std::string> emulator_prefix()
-{
-    std::vector<std::string> words;
-    if (const char* e = std::getenv("LAUNCHER_EMULATOR")) {
-        std::istringstream in(e);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-    }
-    return words;
 }
 
 SimRun run_sim(const TestRoot& root, const std::string& script, const std::vector<std::string>& args)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/emulator.h"
 #include "support/files.h"
 
 struct Rgb {
@@ -68,5 +69,3 @@ struct SimRun {
 SimRun run_sim(const TestRoot& root, const std::string& script, const std::vector<std::string>& args = {});
 
 std::string launcher_sim_path();
-// Words of LAUNCHER_EMULATOR, to put before the program (armhf builds).
-std::vector<std::string> emulator_prefix();

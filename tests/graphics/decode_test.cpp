@@ -157,7 +157,7 @@ TEST_F(DecodeTest, JfifAndExifJpegs)
     }
     for (bool exif : {false, true}) {
         const std::string path = dir / (exif ? "exif.jpg" : "jfif.jpg");
-        write_jpeg(path, W, H, rgb, exif);
+        write_jpeg(path, W, H, rgb, {.exif = exif});
         EXPECT_EQ(sniff_png(path.c_str()), 0);
         EXPECT_EQ(sniff_jpeg(path.c_str()), 1);
         Surface s{};

@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <stdexcept>
 
-#include <jpeglib.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -115,35 +112,9 @@ std::vector<uint8_t> png_claiming_chunk(uint32_t length)
 
 std::vector<uint8_t> jpeg_claiming(uint32_t width, uint32_t height, bool progressive)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = 8;
-    c.image_height = 8;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
     // A progressive picture keeps all of its coefficients while it is
     // decoded: at full colour resolution, 6 bytes a pixel.
-    if (progressive) {
-        c.comp_info[0].h_samp_factor = 1;
-        c.comp_info[0].v_samp_factor = 1;
-        jpeg_simple_progression(&c);
-    }
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(8 * 3, 0x80);
-    while (c.next_scanline < 8) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> f(mem, mem + size);
-    free(mem);
+    std::vector<uint8_t> f = encode_jpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 0x80), {.progressive = progressive});
     // The frame header: FF C0 (baseline) or FF C2 (progressive), its length,
     // the precision, then height and width.
     const uint8_t sof = progressive ? 0xC2 : 0xC0;

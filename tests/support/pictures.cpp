@@ -1,7 +1,9 @@
 #include "support/pictures.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -19,6 +21,16 @@ FILE* create(const std::string& path)
     if (!f)
         throw std::runtime_error("cannot write " + path);
     return f;
+}
+
+// `count` copies of the bytes of one pixel.
+std::vector<uint8_t> repeated(size_t count, std::initializer_list<uint8_t> pixel)
+{
+    std::vector<uint8_t> out;
+    out.reserve(count * pixel.size());
+    for (size_t i = 0; i < count; i++)
+        out.insert(out.end(), pixel);
+    return out;
 }
 
 }  // namespace
@@ -78,35 +90,34 @@ PngPicture rgba_png(uint32_t width, uint32_t height, std::vector<uint8_t> rgba)
 
 PngPicture flat_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
-    std::vector<uint8_t> px(size_t(width) * height * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = r;
-        px[i + 1] = g;
-        px[i + 2] = b;
-        px[i + 3] = a;
-    }
-    return rgba_png(width, height, std::move(px));
+    return rgba_png(width, height, repeated(size_t(width) * height, {r, g, b, a}));
 }
 
-void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
-                bool exif, int quality)
+std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                                 const JpegOptions& options)
 {
-    FILE* f = create(path);
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
     c.image_width = width;
     c.image_height = height;
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (exif)
+    jpeg_set_quality(&c, options.quality, TRUE);
+    if (options.progressive) {
+        c.comp_info[0].h_samp_factor = 1;
+        c.comp_info[0].v_samp_factor = 1;
+        jpeg_simple_progression(&c);
+    }
+    if (options.exif)
         c.write_JFIF_header = FALSE;
     jpeg_start_compress(&c, TRUE);
-    if (exif) {
+    if (options.exif) {
         static const uint8_t app1[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
         jpeg_write_marker(&c, JPEG_APP0 + 1, app1, sizeof app1);
     }
@@ -116,16 +127,22 @@ void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const 
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    std::fclose(f);
+    std::vector<uint8_t> bytes(mem, mem + size);
+    std::free(mem);
+    return bytes;
+}
+
+void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                const JpegOptions& options)
+{
+    FILE* f = create(path);
+    std::vector<uint8_t> bytes = encode_jpeg(width, height, rgb, options);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<uint8_t> flat_rgb(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
 {
-    std::vector<uint8_t> px(size_t(width) * height * 3);
-    for (size_t i = 0; i < px.size(); i += 3) {
-        px[i] = r;
-        px[i + 1] = g;
-        px[i + 2] = b;
-    }
-    return px;
+    return repeated(size_t(width) * height, {r, g, b});
 }

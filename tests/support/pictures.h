@@ -22,10 +22,18 @@ void write_png(const std::string& path, const PngPicture& pic);
 PngPicture rgba_png(uint32_t width, uint32_t height, std::vector<uint8_t> rgba);
 PngPicture flat_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
 
-// A baseline JPEG of R, G, B pixels at `quality`; `exif` adds an APP1 Exif
-// segment in place of the JFIF one, so the file starts FF D8 FF E1 and has no
-// "JFIF" at 6.
+struct JpegOptions {
+    int quality = 95;
+    // An APP1 Exif segment in place of the JFIF one: the file starts
+    // FF D8 FF E1 and has no "JFIF" at 6.
+    bool exif = false;
+    // Progressive, at full colour resolution (no subsampled chroma).
+    bool progressive = false;
+};
+// A JPEG of R, G, B pixels, baseline unless asked otherwise.
+std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
+                                 const JpegOptions& options = {});
 void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
-                bool exif = false, int quality = 95);
+                const JpegOptions& options = {});
 // `width` x `height` R, G, B pixels of one colour.
 std::vector<uint8_t> flat_rgb(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b);

@@ -177,16 +177,7 @@ const std::string oom = ": Out of memory.\n";
 
 TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
 {
-    PngPicture good = cases()[0].make();
-    write_png(dir / "good.png", good);
-    std::vector<uint8_t> good_bytes;
-    {
-        FILE* f = fopen((dir / "good.png").c_str(), "rb");
-        int c;
-        while ((c = fgetc(f)) != EOF)
-            good_bytes.push_back(uint8_t(c));
-        fclose(f);
-    }
+    std::vector<uint8_t> good_bytes = encode_png(cases()[0].make());
     std::vector<uint8_t> damaged_header = good_bytes;
     damaged_header[12] ^= 0xFF;  // the IHDR type: the library rejects it
     std::vector<uint8_t> truncated(good_bytes.begin(), good_bytes.begin() + long(good_bytes.size() / 2));

@@ -237,16 +237,8 @@ TEST_F(TextTest, WarningsOfTheTargetAndTheGlyphImage)
 
 TEST_F(TextTest, FontLoaderResults)
 {
-    std::vector<uint8_t> truncated;
-    {
-        write_png(dir / "t.png", grey_font(1728, 64, 18, 32));
-        FILE* f = fopen((dir / "t.png").c_str(), "rb");
-        int c;
-        while ((c = fgetc(f)) != EOF)
-            truncated.push_back(uint8_t(c));
-        fclose(f);
-        truncated.resize(truncated.size() / 3);
-    }
+    std::vector<uint8_t> truncated = encode_png(grey_font(1728, 64, 18, 32));
+    truncated.resize(truncated.size() / 3);
     PngPicture rgb = grey_font(96, 2, 1, 1), grey16 = grey_font(96, 2, 1, 1), rgba = grey_font(96, 2, 1, 1);
     rgb.colour_type = 2;
     grey16.bit_depth = 16;

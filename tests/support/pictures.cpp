@@ -1,27 +1,15 @@
 #include "support/pictures.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 
 #include <jpeglib.h>
 #include <png.h>
 
-namespace {
+#include "support/files.h"
 
-FILE* create(const std::string& path)
-{
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent, ec);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
-    return f;
-}
+namespace {
 
 // `count` copies of the bytes of one pixel.
 std::vector<uint8_t> repeated(size_t count, std::initializer_list<uint8_t> pixel)
@@ -35,17 +23,22 @@ std::vector<uint8_t> repeated(size_t count, std::initializer_list<uint8_t> pixel
 
 }  // namespace
 
-void write_png(const std::string& path, const PngPicture& pic)
+std::vector<uint8_t> encode_png(const PngPicture& pic)
 {
-    FILE* f = create(path);
+    std::vector<uint8_t> bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
         throw std::runtime_error("libpng write failed");
     }
-    png_init_io(png, f);
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + n);
+        },
+        nullptr);
     png_set_IHDR(png, info, pic.width, pic.height, pic.bit_depth, pic.colour_type,
                  pic.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -75,7 +68,12 @@ void write_png(const std::string& path, const PngPicture& pic)
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    return bytes;
+}
+
+void write_png(const std::string& path, const PngPicture& pic)
+{
+    write_file(path, encode_png(pic));
 }
 
 PngPicture rgba_png(uint32_t width, uint32_t height, std::vector<uint8_t> rgba)
@@ -135,11 +133,7 @@ std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vec
 void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
                 const JpegOptions& options)
 {
-    FILE* f = create(path);
-    std::vector<uint8_t> bytes = encode_jpeg(width, height, rgb, options);
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok)
-        throw std::runtime_error("cannot write " + path);
+    write_file(path, encode_jpeg(width, height, rgb, options));
 }
 
 std::vector<uint8_t> flat_rgb(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)

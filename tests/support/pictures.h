@@ -16,6 +16,7 @@ struct PngPicture {
     std::vector<uint8_t> palette;  // R, G, B triples
     std::vector<uint8_t> trns;     // palette alphas, or one grey / R, G, B 16-bit key
 };
+std::vector<uint8_t> encode_png(const PngPicture& pic);
 void write_png(const std::string& path, const PngPicture& pic);
 
 // An 8-bit RGBA picture of the rows `rgba`, and one of a single colour.

@@ -29,7 +29,7 @@ std::atomic<int> inputRescan{0};
 
 int open_input_device(const char* path)
 {
-    int fd = open(path, O_RDONLY | O_NOCTTY);
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     return fd < 0 ? -1 : fd;
 }
 

@@ -12,6 +12,7 @@
 #include "launcher/observer.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "pages/browser.h"
 #include "pages/testmode.h"
 #include "platform/clock.h"
 #include "platform/no_memory.h"
@@ -139,6 +140,46 @@ void launcher_startup()
     drop_caches();
 }
 
+// How long the main loop waits between two tries to bring back a display
+// that could not be set up again after a game, in launcher time.
+static constexpr uint32_t SCREEN_RETRY_MS = 1000;
+static bool screenLost = false;
+static uint32_t screenTriedAt = 0;
+
+// A display that could not be set up again after a game leaves the Screen
+// zero, and nothing may be drawn while it is: the pass then only tries
+// fb_init again, once every SCREEN_RETRY_MS (fb_init reports the first
+// failure only). Once it succeeds the text target follows the new back
+// buffer and what the pass shows is drawn anew: the menu or its preview, the
+// dialog, the browser's list. No other page can have been on screen when the
+// display went (games start from the menu and the browser), and pages are
+// ticked only by passes, so their own redraw flags are still set.
+static bool screen_back(uint32_t now)
+{
+    if (fb_get_screen()->pixels) {
+        screenLost = false;
+        return true;
+    }
+    if (!screenLost) {
+        screenLost = true;
+        screenTriedAt = now;
+        return false;
+    }
+    if (now - screenTriedAt <= SCREEN_RETRY_MS)
+        return false;
+    screenTriedAt = now;
+    if (fb_init() != 0)
+        return false;
+    screenLost = false;
+    graphics_retarget(fb_get_screen());
+    if (sdCardExist == 0)
+        menuRedraw = 1;
+    else
+        dialogDrawn = 0;
+    browserDrawn = 0;
+    return true;
+}
+
 static bool idle_expired(uint32_t now)
 {
     uint32_t since = idleSince;
@@ -156,6 +197,8 @@ void main_loop_pass(uint32_t now)
     if (gameRunning != 0)
         return;
     mainLoopPasses++;
+    if (!screen_back(now))
+        return;
 
     if (sdCardExist == 0) {
         if (cardOverlay == 1) {
@@ -207,6 +250,9 @@ bool main_loop_nothing_due()
 {
     if (gameRunning != 0)
         return true;
+    // Passes keep trying to bring a lost display back.
+    if (!fb_get_screen()->pixels)
+        return false;
     if (sdCardExist == 0)
         return cardOverlay != 1 && !menu_due() && !idle_expired(get_time_ms());
     if (curPage)
@@ -227,6 +273,7 @@ bool launcher_look(LauncherRest* out)
     out->gameRunning = gameRunning != 0;
     out->inputWaiting = inputWaiting == 1;
     out->nothingDue = main_loop_nothing_due();
+    out->screenDown = fb_get_screen()->pixels == nullptr;
     uiLock.unlock();
     return true;
 }

@@ -47,10 +47,13 @@ void set_launch_game(int n);
 void launcher_startup();
 void play_logo_video();
 
-// One pass of the main loop at time `now` (without the 5 ms sleep).
+// One pass of the main loop at time `now` (without the 5 ms sleep). While
+// the Screen is down (its set-up failed after a game) a pass draws nothing
+// and tries to bring the display back about once a second.
 void main_loop_pass(uint32_t now);
 
 // Whether the next pass would draw nothing and start nothing: the same tests
 // that main_loop_pass makes, without acting on them. Caller holds uiLock.
 // Page ticks are not asked (a page draws what it owes on its next tick).
+// While the Screen is down a retry of the display is always due.
 bool main_loop_nothing_due();

@@ -189,8 +189,8 @@ void launch_builtin_game()
     run_shell(command);
     run_shell("sync &");
     fb_release();
-    // A failed fb_init leaves the Screen zero; drawing then draws nothing and
-    // the launcher stays up until the next game rebuilds the display.
+    // A failed fb_init leaves the Screen zero; drawing then draws nothing
+    // and the main loop tries to bring the display back.
     fb_init();
     graphics_retarget(fb_get_screen());
     draw_menu();

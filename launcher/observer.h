@@ -36,6 +36,7 @@ struct LauncherRest {
     bool gameRunning;
     bool inputWaiting;  // the input thread waits on its devices
     bool nothingDue;    // the next main-loop pass would draw nothing (main_loop_nothing_due)
+    bool screenDown;    // the display could not be set up again after a game; passes retry it
 };
 
 // Looks at the launcher under the lock that its main-loop passes and key

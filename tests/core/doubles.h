@@ -16,6 +16,8 @@ void calls_clear();
 std::vector<std::string> calls_matching(const std::string& prefix);
 
 // Stand-in behaviour switches.
-extern int fake_fb_init_result;
+extern int fake_fb_init_result;  // a failing fb_init leaves the Screen zero
+// The Screen up, as after a successful fb_init (without a call line).
+void fake_screen_up();
 extern bool fake_marker_present;
 extern bool fake_card_probe;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <jpeglib.h>
+#include <linux/close_range.h>
 #include <png.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -290,6 +291,11 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        // The launcher starts with standard input, output and error only,
+        // as on the console, not with what the test runner holds open.
+        // Marked rather than closed: under user-mode emulation some of them
+        // are the emulator's own, which it uses until the exec.
+        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         std::vector<char*> cargv;
         for (std::string& a : argv)
             cargv.push_back(a.data());

@@ -264,6 +264,23 @@ class Journey:
         status, _ = self.m.run("ls /pwned /sdcard/pwned /sdcard/game/pwned /data/pwned 2>/dev/null")
         if status == 0:
             raise JourneyFailure("a file name was run as a command: a 'pwned' file exists")
+        # The game inherits what the script holds without close-on-exec:
+        # standard input, output and error, the script's own file, and
+        # nothing of the launcher's.
+        targets = {}
+        for line in self.m.read_file(d + "/fd-links").decode().splitlines():
+            if " -> " in line:
+                left, target = line.split(" -> ", 1)
+                targets[int(left.split()[-1])] = target
+        leaked = []
+        for line in self.m.read_file(d + "/fd-flags").decode().splitlines():
+            fd = int(line.split(":", 1)[0].rsplit("/", 1)[1])
+            flags = int(line.rsplit(":", 1)[1].strip(), 8)
+            target = targets.get(fd, "?")
+            if fd > 2 and not flags & 0o2000000 and not target.endswith("/" + script):
+                leaked.append("%d -> %s" % (fd, target))
+        if leaked:
+            raise JourneyFailure("launch %d: %s inherited the launcher's descriptors: %s" % (n, script, leaked))
         self.note("launch: %s got %r" % (script, want))
 
     def compare(self, name, expected_path):

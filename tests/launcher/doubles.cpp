@@ -106,6 +106,13 @@ void double_fb_init_result(int result)
     fbInitResult = result;
 }
 
+void double_screen_up()
+{
+    screen.pixels = screenPixels;
+    screen.width = 2;
+    screen.height = 2;
+}
+
 const Page testmodePage = make_page<testmodeName>();
 const Page testqaPage = make_page<testqaName>();
 const Page browserPage = make_page<browserName>();
@@ -157,11 +164,8 @@ int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold)
 int fb_init()
 {
     record("fb_init");
-    if (fbInitResult == 0) {
-        screen.pixels = screenPixels;
-        screen.width = 2;
-        screen.height = 2;
-    }
+    if (fbInitResult == 0)
+        double_screen_up();
     return fbInitResult;
 }
 Screen* fb_get_screen() { return &screen; }

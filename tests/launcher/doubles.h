@@ -17,6 +17,8 @@ std::vector<std::string> calls_matching(const std::string& prefix);
 
 // What the stand-in fb_init returns (0 by default).
 void double_fb_init_result(int result);
+// The stand-in Screen up, as after a successful fb_init (without a log line).
+void double_screen_up();
 
 // The page records testmodePage, testqaPage and browserPage are recording
 // pages too, as is probePage ("probe"): each operation logs "<name>.enter 0",

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "doubles.h"
 #include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
@@ -71,6 +72,7 @@ std::string TempRoot::read_file(const std::string& fixed) const
 void reset_launcher_state()
 {
     reset_shared_state();
+    double_screen_up();
     menuCursor = 0;
     menuRow = 0;
     backPressedAt = 0;

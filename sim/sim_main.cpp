@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +51,22 @@ bool load_topology(const std::string& path, FakeKmsTopology* out)
         std::fprintf(stderr, "launcher-sim: topology %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
+    return true;
+}
+
+// `dir` as an absolute path, taken from the working directory of the moment
+// when it is relative (the working directory itself when it is empty).
+bool absolute_dir(const std::string& dir, std::string* out)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "launcher-sim: --snapshot-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    *out = p.lexically_normal().string();
+    if (out->size() > 1 && out->back() == '/')
+        out->pop_back();
     return true;
 }
 
@@ -124,8 +141,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Fixed now: the browser's scans change the working directory later on.
+    std::string snapshotDir;
+    if (!absolute_dir(opt.snapshotDir, &snapshotDir))
+        return 2;
     SimControlConfig control;
-    control.snapshotDir = opt.snapshotDir;
+    control.snapshotDir = snapshotDir;
     control.settleTimeoutMs = opt.settleTimeoutMs;
     sim_control_configure(control);
     sim_platform_set_time_scale(opt.timeScale);

@@ -160,6 +160,21 @@ TEST(E2eCard, FactoryCardTestModeThenKeyTestSuccessAndFailure)
     EXPECT_FALSE(has_colour(fail, Rgb{0, 255, 0}));
 }
 
+// A move on the menu just before the card goes in changes the highlight that
+// the menu, hidden by the dialog, never draws: a settle still comes.
+TEST(E2eCard, SettleComesWhenTheHighlightMovedJustBeforeTheCard)
+{
+    TestRoot root;
+    std::string script = "settle\n";
+    for (int i = 0; i < 10; i++)
+        script += "tap KEY_RIGHT\ncard insert\nsettle\ncard remove\nsettle\n";
+    // Start-up (the legal picture's 3 s) fits in the time-out; a settle that
+    // never comes runs it out.
+    SimRun r = run_sim(root, script, {"--settle-timeout", "8000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("did not come to rest"), std::string::npos) << r.err;
+}
+
 // The browser's scans change the launcher's working directory; a relative
 // --snapshot-dir still means the folder it named at start-up.
 TEST(E2eCard, ARelativeSnapshotDirOutlastsTheBrowsersScans)

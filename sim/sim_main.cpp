@@ -25,10 +25,26 @@
 #define LAUNCHER_DEMO_ROOT ""
 #endif
 
+// LeakSanitizer's check, linked in the sanitizer builds only; _exit skips
+// the one it would make at exit.
+extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
+
+// What the check is not to report: the handles of the launcher's threads,
+// which it drops on purpose (they are never joined or freed), and what the
+// window's system libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:thread_start\nleak:libdbus-1.so\n";
+}
+
 namespace {
 
 [[noreturn]] void finish(int status)
 {
+    // Memory that nothing reaches any more, while the launcher's threads
+    // still run, fails an orderly end; the report is on standard error.
+    if (status == 0 && __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0)
+        status = 1;
     std::fflush(stdout);
     std::fflush(stderr);
     // The launcher's threads never end; leaving without running the static

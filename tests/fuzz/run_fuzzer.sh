@@ -37,8 +37,12 @@ args=(
 [ -n "$dict" ] && args+=(-dict="$dict")
 
 echo "fuzz $name: $seconds s over $work/corpus $*"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} "$fuzzer" "${args[@]}" "$work/corpus" "$@"
+# libFuzzer stops by itself after the time given; one that does not (stuck
+# outside any one input) is ended and fails.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} timeout -k 10 $((seconds + 120)) \
+  "$fuzzer" "${args[@]}" "$work/corpus" "$@"
 rc=$?
+[ "$rc" -eq 124 ] && echo "fuzz $name: the run did not stop by itself and was ended"
 
 new=$(comm -13 <(printf '%s\n' "$before" | sort) <(ls "$work/findings" | sort) | sed '/^$/d')
 if [ "$rc" -ne 0 ] || [ -n "$new" ]; then

@@ -272,21 +272,17 @@ private:
     // the driver wrote for them.
     void game()
     {
+        if (cardIn) {
+            card(false);
+            settle();
+        }
         if (chance(60)) {
-            if (cardIn) {
-                card(false);
-                settle();
-            }
             if (chance(50))
                 keys(pick(0, 3));
             settle();
             line("tap BTN_TR");
             line("tap BTN_TR");
         } else {
-            if (cardIn) {
-                card(false);
-                settle();
-            }
             line("card insert");
             cardIn = true;
             settle();

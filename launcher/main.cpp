@@ -170,7 +170,7 @@ void main_loop_pass(uint32_t now)
         if (menu_due()) {
             shownGame = static_cast<uint8_t>(wantedGame.load());
             if (previewMode == 0)
-                draw_menu();
+                update_menu();
             else
                 show_preview();
             menuRedraw = 0;

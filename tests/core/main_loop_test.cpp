@@ -88,14 +88,14 @@ TEST_F(MainLoop, PreviewLaunchesShownGameAfterAnother200s)
     EXPECT_EQ(pass(2000000), Calls{});
     // A menu redraw restarts it.
     menuRedraw = 1;
-    EXPECT_EQ(pass(2000005), Calls{"draw_menu 3"});
+    EXPECT_EQ(pass(2000005), Calls{"update_menu 3"});
     EXPECT_EQ(idleSince, 2000005u);
 }
 
 TEST_F(MainLoop, RedrawsWhenAskedOrWhenWantedGameChanges)
 {
     wantedGame = 2;
-    EXPECT_EQ(pass(5000), Calls{"draw_menu 2"});
+    EXPECT_EQ(pass(5000), Calls{"update_menu 2"});
     EXPECT_EQ(shownGame, 2);
     EXPECT_EQ(idleSince, 5000u);
     EXPECT_EQ(pass(5005), Calls{});
@@ -158,9 +158,11 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
         dialogChoice = 1;
         dialogDrawn = 1;
         sdCardExist = 0;
-        const std::string redraw = preview ? "show_preview" : "draw_menu 5";
         // close_page redraws, and the pass redraws once more for menuRedraw.
-        EXPECT_EQ(pass(20), (Calls{"testmode.leave", redraw, redraw}));
+        const Calls redraws = preview ? Calls{"show_preview", "show_preview"} : Calls{"draw_menu 5", "update_menu 5"};
+        Calls expected{"testmode.leave"};
+        expected.insert(expected.end(), redraws.begin(), redraws.end());
+        EXPECT_EQ(pass(20), expected);
         EXPECT_EQ(curPage.load(), nullptr);
         EXPECT_EQ(pageReady, 0);
         EXPECT_EQ(cardOverlay, 0);
@@ -176,7 +178,7 @@ TEST_F(MainLoop, DialogTakenDownWithoutPage)
     sdCardExist = 1;
     pass(10);
     sdCardExist = 0;
-    EXPECT_EQ(pass(15), Calls{"draw_menu 0"});
+    EXPECT_EQ(pass(15), Calls{"update_menu 0"});
     EXPECT_EQ(cardOverlay, 0);
     EXPECT_EQ(dialogDrawn, 0);
 }

@@ -20,7 +20,7 @@ std::vector<std::string> names(const DirNode* node)
 {
     std::vector<std::string> out;
     for (const DirEntry* e = node->entries; e; e = e->next)
-        out.push_back((e->kind == ENTRY_DIR ? "d:" : e->kind == ENTRY_GAME ? "g:" : "?:") + e->name);
+        out.push_back(std::string(e->kind == ENTRY_DIR ? "d:" : e->kind == ENTRY_GAME ? "g:" : "?:") + e->name);
     return out;
 }
 

@@ -145,7 +145,7 @@ DirNode* dir_node_open(const std::string& path)
     return node;
 }
 
-DirEntry* dir_entry_at(DirNode* level, int index)
+DirEntry* dir_entry_at(const DirNode* level, int index)
 {
     if (!level || index < 0 || index >= level->count)
         return nullptr;

@@ -53,7 +53,7 @@ DirNode* dir_node_open(const std::string& path);
 
 // Entry `index` of the level (0-based, in display order), or null when
 // there is none; constant time.
-DirEntry* dir_entry_at(DirNode* level, int index);
+DirEntry* dir_entry_at(const DirNode* level, int index);
 
 // Frees one level (never one with a child), unlinks it from its parent and
 // returns the parent. Null gives null.

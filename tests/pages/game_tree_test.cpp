@@ -36,16 +36,20 @@ std::vector<std::string> listing(const std::string& dir)
     return out;
 }
 
-// Checks the links both ways and that count matches the list.
+// Checks the links both ways, that count matches the list and that each
+// entry is found by its index.
 void expect_well_formed(const DirNode* node)
 {
     int n = 0;
     const DirEntry* prev = nullptr;
     for (const DirEntry* e = node->entries; e; e = e->next, n++) {
         EXPECT_EQ(e->prev, prev);
+        EXPECT_EQ(dir_entry_at(node, n), e);
         prev = e;
     }
     EXPECT_EQ(n, node->count);
+    EXPECT_EQ(dir_entry_at(node, n), nullptr);
+    EXPECT_EQ(dir_entry_at(node, -1), nullptr);
 }
 
 } // namespace
@@ -108,6 +112,35 @@ TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
     EXPECT_EQ(empty->count, 0);
     EXPECT_EQ(empty->entries, nullptr);
     dir_node_close(empty);
+}
+
+TEST(DirNodeOpen, ManyNamesOfEveryLengthKeepTheirTextAndOrder)
+{
+    // Enough names, long enough, for the level's buffers to be grown and
+    // moved many times while the directory is read.
+    TempRoot root;
+    std::string g = root.game();
+    std::vector<std::string> dirs, games;
+    for (int i = 0; i < 40; i++)
+        fs::create_directories(g + "/" + std::string(size_t(i % 7) * 30 + 1, char('a' + i % 26)) + std::to_string(i));
+    for (int i = 0; i < 3000; i++)
+        root.write(std::string(PATH_SDCARD_GAME_DIR "/") + std::string(size_t(i % 200), 'x') + std::to_string(i) +
+                       ".nes",
+                   "");
+    for (const std::string& n : listing(g)) {
+        if (n == "." || n == "..")
+            continue;
+        (fs::is_directory(g + "/" + n) ? dirs : games).push_back((fs::is_directory(g + "/" + n) ? "d:" : "g:") + n);
+    }
+    std::vector<std::string> expected = dirs;
+    expected.insert(expected.end(), games.begin(), games.end());
+
+    DirNode* node = dir_node_open(g);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->count, 3040);
+    EXPECT_EQ(names(node), expected);
+    expect_well_formed(node);
+    dir_node_close(node);
 }
 
 TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)

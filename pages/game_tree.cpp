@@ -105,8 +105,10 @@ void make_list(DirNode* node, Found& found)
     const int32_t count = found.dirs + found.games;
     if (count == 0)
         return;
+    // The names' slack goes back first (or stays, when it cannot), so that
+    // it is not held beside the new array.
+    found.names.shrink_to_fit();
     std::vector<DirEntry> list(size_t(count), DirEntry{});
-    found.names.shrink_to_fit();  // gives the slack back, or keeps it when it cannot
     node->nameBuffer = std::move(found.names);
     const char* name = node->nameBuffer.data();
     for (int32_t i = 0; i < count; i++) {

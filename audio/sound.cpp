@@ -33,9 +33,32 @@ static const char* const PCM_DEVICE = "default";
 // tries it is prepared again instead.
 static constexpr int RESUME_TRIES = 10;
 static constexpr auto RESUME_PAUSE = std::chrono::milliseconds(100);
-// A device that is suspended again at once after every recovery ends the
-// play: the input thread, and a stop waiting for it, must not hang there.
-static constexpr int SUSPENDS_PER_WRITE = 3;
+// A device that answers every write with an error (an underrun, "again", a
+// suspend) and takes no frame would keep the input thread, and with it the
+// whole launcher, in the write for ever. After this many failed writes in a
+// row the play ends; from the second on they are made after a short pause,
+// so that an ordinary single underrun still costs nothing.
+static constexpr int FAILED_WRITES = 4;
+static constexpr auto FAILED_WRITE_PAUSE = std::chrono::milliseconds(20);
+// A device that fails once on every period, or takes a frame at a time,
+// makes progress but would still hold a key press for as long as it likes
+// and print a line for every write: one play meets at most this many failed
+// or short writes in all, and prints the retry lines ("Buffer Underrun" and
+// the like) of the first RETRY_LINES_PER_PLAY of them. The error line that
+// ends a play is always printed.
+static constexpr uint32_t FAILED_WRITES_PER_PLAY = 16;
+static constexpr uint32_t RETRY_LINES_PER_PLAY = 8;
+
+// The buffer time asked for is at most half a second, the period a quarter
+// of it. In frames they are also held to what they come to at HIGHEST_RATE:
+// a header's absurd rate (4 GHz) on a device that takes any rate would
+// otherwise make a period, and the sample buffer sized from it, of a
+// gigabyte. For any rate up to HIGHEST_RATE the bounds change nothing.
+static constexpr unsigned BUFFER_TIME_MAX_US = 500000;
+static constexpr unsigned HIGHEST_RATE = 192000;
+static constexpr snd_pcm_uframes_t BUFFER_FRAMES_MAX =
+    snd_pcm_uframes_t(uint64_t(HIGHEST_RATE) * BUFFER_TIME_MAX_US / 1000000);
+static constexpr snd_pcm_uframes_t PERIOD_FRAMES_MAX = BUFFER_FRAMES_MAX / 4;
 
 static void stop_locked()
 {
@@ -103,13 +126,21 @@ int sound_set_params(const WavContainer& container)
     if (snd_pcm_hw_params_set_rate_near(s.handle, raw, &rate, &dir) < 0)
         return fail("Error snd_pcm_hw_params_set_rate_near\n");
     if (rate != container.fmt_sample_rate)
-        fprintf(stderr, "The rate %d Hz is not supported by your hardware.\n ==> Using %d Hz instead.\n",
-                int(container.fmt_sample_rate), int(rate));
+        fprintf(stderr, "The rate %u Hz is not supported by your hardware.\n ==> Using %u Hz instead.\n",
+                container.fmt_sample_rate, rate);
+
+    // Narrows the space before the times are chosen, so that the steps below
+    // work in it unchanged. A device that cannot go this small (real hardware
+    // has buffers of its own size) keeps its sizes.
+    snd_pcm_uframes_t buffer_max = BUFFER_FRAMES_MAX;
+    snd_pcm_uframes_t period_max = PERIOD_FRAMES_MAX;
+    snd_pcm_hw_params_set_buffer_size_max(s.handle, raw, &buffer_max);
+    snd_pcm_hw_params_set_period_size_max(s.handle, raw, &period_max, nullptr);
 
     unsigned int buffer_time = 0;
     if (snd_pcm_hw_params_get_buffer_time_max(raw, &buffer_time, nullptr) < 0)
         return fail("Error snd_pcm_hw_params_get_buffer_time_max\n");
-    buffer_time = std::min(buffer_time, 500000u);
+    buffer_time = std::min(buffer_time, BUFFER_TIME_MAX_US);
     // A quarter of the time asked for, not of what the device grants.
     unsigned int period_time = buffer_time / 4;
     if (snd_pcm_hw_params_set_buffer_time_near(s.handle, raw, &buffer_time, nullptr) < 0)
@@ -163,6 +194,7 @@ static int recover_suspend(snd_pcm_t* handle)
     return err;
 }
 
+
 snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
 {
     SoundState& s = soundState;
@@ -176,34 +208,49 @@ snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
     }
 
     snd_pcm_uframes_t written = 0;
-    int suspends = 0;
+    int failed = 0;  // writes in a row that took no frame
     while (written < frames) {
         snd_pcm_uframes_t left = frames - written;
         snd_pcm_sframes_t r = snd_pcm_writei(s.handle, data, left);
-        int err = 0;
-        if (r == -EAGAIN || (r >= 0 && snd_pcm_uframes_t(r) < left)) {
-            fputs("<<<<<<<<<<<<<<< snd_pcm_wait >>>>>>>>>>>>>>>\n", stderr);
-            snd_pcm_wait(s.handle, 1000);
-        } else if (r == -EPIPE) {
-            fputs("<<<<<<<<<<<<<<< Buffer Underrun >>>>>>>>>>>>>>>\n", stderr);
-            err = snd_pcm_prepare(s.handle);
-        } else if (r == -ESTRPIPE) {
-            fputs("<<<<<<<<<<<<<<< Need suspend >>>>>>>>>>>>>>>\n", stderr);
-            err = ++suspends > SUSPENDS_PER_WRITE ? int(r) : recover_suspend(s.handle);
-        } else if (r < 0) {
-            err = int(r);
+        if (r > 0) {
+            failed = 0;
+            written += snd_pcm_uframes_t(r);
+            data += size_t(r) * frame_bytes;
+            if (written == frames)
+                break;
         }
-        // A stream that cannot be brought back would otherwise be retried
-        // for ever.
+        int err = 0;
+        const char* line = nullptr;
+        if (r >= 0 || r == -EAGAIN)
+            line = "<<<<<<<<<<<<<<< snd_pcm_wait >>>>>>>>>>>>>>>\n";
+        else if (r == -EPIPE)
+            line = "<<<<<<<<<<<<<<< Buffer Underrun >>>>>>>>>>>>>>>\n";
+        else if (r == -ESTRPIPE)
+            line = "<<<<<<<<<<<<<<< Need suspend >>>>>>>>>>>>>>>\n";
+        else
+            err = int(r);
+        if (line) {
+            if (++s.play_failures <= RETRY_LINES_PER_PLAY)
+                fputs(line, stderr);
+            if ((r <= 0 && ++failed >= FAILED_WRITES) || s.play_failures > FAILED_WRITES_PER_PLAY)
+                err = r < 0 ? int(r) : -EAGAIN;
+        }
+        if (err == 0) {
+            if (r >= 0 || r == -EAGAIN)
+                snd_pcm_wait(s.handle, 1000);
+            else if (r == -EPIPE)
+                err = snd_pcm_prepare(s.handle);
+            else
+                err = recover_suspend(s.handle);
+        }
+        // A stream that cannot be brought back, or a device that keeps
+        // failing, ends the play.
         if (err < 0) {
             fprintf(stderr, "Error snd_pcm_writei: [%s]", snd_strerror(err));
             break;
         }
-        if (r > 0) {
-            suspends = 0;
-            written += snd_pcm_uframes_t(r);
-            data += size_t(r) * frame_bytes;
-        }
+        if (failed > 1)
+            std::this_thread::sleep_for(FAILED_WRITE_PAUSE);
     }
     return written;
 }
@@ -294,6 +341,7 @@ void sound_play()
     SoundState& s = soundState;
     if (!s.handle)
         return;
+    s.play_failures = 0;
     size_t offset = 0;
     while (offset < s.data_bytes) {
         size_t bytes = std::min<size_t>(s.data_bytes - offset, s.chunk_bytes);
@@ -329,5 +377,6 @@ SoundState sound_state_snapshot()
     copy.bits_per_sample = s.bits_per_sample;
     copy.bits_per_frame = s.bits_per_frame;
     copy.data_buf_size = s.data_buf ? s.data_buf_size : 0;
+    copy.play_failures = s.play_failures;
     return copy;
 }

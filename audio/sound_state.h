@@ -23,6 +23,7 @@ struct SoundState {
     // Whole periods: room for data_bytes and for padding the last period.
     std::unique_ptr<uint8_t[]> data_buf;
     size_t data_buf_size = 0;
+    uint32_t play_failures = 0;    // failed or short writes in the current play
 };
 
 // A copy of the player's state without the buffer (data_buf stays null;

@@ -7,6 +7,8 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
+#include "display/report.h"
+
 DrmBo* bo_create(int fd, int width, int height, int bpp)
 {
     drm_mode_create_dumb create{};
@@ -18,12 +20,12 @@ DrmBo* bo_create(int fd, int width, int height, int bpp)
 
     auto* bo = static_cast<DrmBo*>(std::calloc(1, sizeof(DrmBo)));
     if (!bo) {
-        std::fprintf(stderr, "allocate bo failed\n");
+        display_report(stderr, "allocate bo failed\n");
         return nullptr;
     }
 
     if (drmIoctl(fd, DRM_IOCTL_MODE_CREATE_DUMB, &create) != 0) {
-        std::fprintf(stderr, "create dumb failed\n");
+        display_report(stderr, "create dumb failed\n");
         bo_destroy(fd, bo);
         return nullptr;
     }
@@ -32,7 +34,7 @@ DrmBo* bo_create(int fd, int width, int height, int bpp)
     bo->pitch = create.pitch;
 
     if (bo_map(fd, bo) != 0) {
-        std::fprintf(stderr, "map bo failed\n");
+        display_report(stderr, "map bo failed\n");
         bo_destroy(fd, bo);
         return nullptr;
     }
@@ -42,7 +44,7 @@ DrmBo* bo_create(int fd, int width, int height, int bpp)
     const uint32_t offsets[4] = {0, 0, 0, 0};
     if (drmModeAddFB2(fd, create.width, create.height, format, handles, pitches, offsets,
                       &bo->fb_id, 0) != 0) {
-        std::fprintf(stderr, "add fb failed\n");
+        display_report(stderr, "add fb failed\n");
         bo_destroy(fd, bo);
         return nullptr;
     }

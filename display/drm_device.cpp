@@ -11,6 +11,7 @@
 #include <xf86drm.h>
 
 #include "display/drm_bo.h"
+#include "display/report.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"
 
@@ -255,38 +256,38 @@ int drm_setup(DrmDevice* dev)
 
     dev->resources = drmModeGetResources(dev->fd);
     if (!dev->resources) {
-        std::fprintf(stderr, "drm get resource failed\n");
+        display_report(stderr, "drm get resource failed\n");
         goto fail;
     }
     conn.reset(drm_find_connector(dev));
     if (!conn) {
-        std::fprintf(stderr, "drm find connector failed\n");
+        display_report(stderr, "drm find connector failed\n");
         goto fail;
     }
     mode = drm_find_mode(dev, conn.get());
     if (!mode) {
-        std::fprintf(stderr, "drm find mode failed\n");
+        display_report(stderr, "drm find mode failed\n");
         goto fail;
     }
     crtc.reset(drm_find_crtc(dev, conn.get()));
     if (!crtc) {
-        std::fprintf(stderr, "drm find crtc failed\n");
+        display_report(stderr, "drm find crtc failed\n");
         goto fail;
     }
     plane.reset(drm_find_plane(dev, crtc.get()));
     if (!plane) {
-        std::fprintf(stderr, "drm find plane failed\n");
+        display_report(stderr, "drm find plane failed\n");
         goto fail;
     }
     dev->crtc_bo[0] = bo_create(dev->fd, mode->hdisplay, mode->vdisplay, 32);
     if (!dev->crtc_bo[0]) {
-        std::fprintf(stderr, "create dumb bo %d failed\n", 0);
+        display_report(stderr, "create dumb bo %d failed\n", 0);
         goto fail;
     }
     connector_id = conn->connector_id;
     if (drmModeSetCrtc(dev->fd, crtc->crtc_id, dev->crtc_bo[0]->fb_id, 0, 0, &connector_id, 1,
                        mode) != 0) {
-        std::fprintf(stderr, "drm set mode failed\n");
+        display_report(stderr, "drm set mode failed\n");
         goto fail;
     }
 
@@ -325,7 +326,7 @@ int drm_alloc_fbs(DrmDevice* dev, unsigned int count, int bpp)
 {
     // The slots hold one buffer; a larger count would write past them.
     if (count > FB_SLOTS) {
-        std::printf("err: fb num = %u > %d%s\n", count, FB_SLOTS, "drm_alloc_fbs");
+        display_report(stdout, "err: fb num = %u > %d%s\n", count, FB_SLOTS, "drm_alloc_fbs");
         return -1;
     }
     dev->fb_count = count;
@@ -334,7 +335,7 @@ int drm_alloc_fbs(DrmDevice* dev, unsigned int count, int bpp)
     for (unsigned int i = 0; i < count; i++) {
         dev->fbs[i] = bo_create(dev->fd, dev->fb_width, dev->fb_height, bpp);
         if (!dev->fbs[i]) {
-            std::printf("create bo failed\n");
+            display_report(stdout, "create bo failed\n");
             drm_free_fbs(dev);
             return -1;
         }
@@ -362,12 +363,12 @@ static void drop_device()
 int drm_init(int fb_count, int bpp)
 {
     if (fb_count > FB_SLOTS) {
-        std::printf("err: fb num = %d > %d%s\n", fb_count, FB_SLOTS, "drm_init");
+        display_report(stdout, "err: fb num = %d > %d%s\n", fb_count, FB_SLOTS, "drm_init");
         return -1;
     }
     device = static_cast<DrmDevice*>(std::calloc(1, sizeof(DrmDevice)));
     if (!device) {
-        std::fprintf(stderr, "allocate device failed\n");
+        display_report(stderr, "allocate device failed\n");
         return -1;
     }
     DrmDevice* dev = device;
@@ -375,9 +376,9 @@ int drm_init(int fb_count, int bpp)
     dev->fd = drmOpen(nullptr, nullptr);
     if (dev->fd < 0)
         dev->fd = no_memory_guard(
-            -1, PATH_DRM_CARD, [] { return open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR); }, stderr);
+            -1, PATH_DRM_CARD, [] { return open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR | O_CLOEXEC); }, stderr);
     if (dev->fd < 0) {
-        std::fprintf(stderr, "drm open failed\n");
+        display_report(stderr, "drm open failed\n");
         drop_device();
         return -1;
     }
@@ -386,11 +387,11 @@ int drm_init(int fb_count, int bpp)
     drmSetClientCap(dev->fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1);
 
     if (drm_setup(dev) != 0) {
-        std::fprintf(stderr, "drm setup failed\n");
+        display_report(stderr, "drm setup failed\n");
         goto fail;
     }
     if (drm_alloc_fbs(dev, static_cast<unsigned int>(fb_count), bpp) != 0) {
-        std::printf("alloc fb failed\n");
+        display_report(stdout, "alloc fb failed\n");
         drm_teardown(dev);
         goto fail;
     }

@@ -6,13 +6,21 @@
 
 #include "display/drm_bo.h"
 #include "display/drm_device.h"
+#include "display/report.h"
 
 static Screen screen;
 
-int fb_init()
+// Whether the last fb_init failed and said so: the launcher tries a display
+// that would not come back after a game again and again, and its lines are
+// printed for the first failure only, until a set-up succeeds again.
+static bool failureReported = false;
+
+// Brings the device up; 0, or -1 after the lines of the failure (through
+// display_report).
+static int bring_up()
 {
     if (drm_init(1, 32) != 0) {
-        std::puts("fb_init failed.");
+        display_report(stdout, "fb_init failed.\n");
         return -1;
     }
     int width = 0;
@@ -24,10 +32,10 @@ int fb_init()
     // usable as long as it holds whole pixels and a whole row.
     uint32_t pitch = drm_device()->fbs[0]->pitch;
     if (pitch % 4 != 0 || pitch < static_cast<uint32_t>(width) * 4) {
-        std::fprintf(stderr, "draw buffer pitch %u unusable for a width of %d pixels\n", pitch,
-                     width);
+        display_report(stderr, "draw buffer pitch %u unusable for a width of %d pixels\n", pitch,
+                       width);
         drm_exit();
-        std::puts("fb_init failed.");
+        display_report(stdout, "fb_init failed.\n");
         return -1;
     }
 
@@ -39,9 +47,18 @@ int fb_init()
     screen.bytes_per_pixel = 3;
     screen.fix.line_length = pitch;
     screen.var.bits_per_pixel = 32;
-
-    drm_present(drm_next_fb());
     return 0;
+}
+
+int fb_init()
+{
+    display_set_quiet(failureReported);
+    const int r = bring_up();
+    display_set_quiet(false);
+    failureReported = r != 0;
+    if (r == 0)
+        drm_present(drm_next_fb());
+    return r;
 }
 
 Screen* fb_get_screen()

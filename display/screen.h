@@ -21,7 +21,9 @@ struct Screen {
 };
 
 // Brings the display up and fills the Screen. 0 on success; on failure prints
-// "fb_init failed." and returns -1 with the Screen left zero.
+// "fb_init failed." and returns -1 with the Screen left zero. A failure that
+// follows a failure prints nothing (neither that line nor the device layer's):
+// only the first of a run of failed set-ups is reported.
 int fb_init();
 
 // The single Screen record (static storage).

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "graphics/image_decode.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"
 
@@ -88,6 +89,8 @@ int png_reader_open(PngReader* r, const char* path)
     r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!r->png)
         return -4;
+    // The size is checked by load_glyph_image, before the rows are read.
+    picture_png_limits(r->png, PNG_UINT_31_MAX);
     r->info = png_create_info_struct(r->png);
     if (!r->info)
         return -5;
@@ -150,11 +153,9 @@ int load_glyph_image(const char* path, Bitmap** out)
         png_reader_close(&r);
         return -7;
     }
-    size_t bytes = 0;
     Bitmap* b = nullptr;
-    if (r.width <= 0x7FFFFFFFu && r.height <= 0x7FFFFFFFu &&
-        !__builtin_mul_overflow(size_t(r.width), size_t(r.height), &bytes))
-        b = bitmap_alloc(bytes);
+    if (picture_fits(r.width, r.height))
+        b = bitmap_alloc(size_t(r.width) * size_t(r.height));
     if (!b) {
         png_reader_close(&r);
         return -8;

@@ -36,7 +36,7 @@ struct Heap {
 size_t read_head(const char* path, uint8_t* buf, size_t n)
 {
     File file;
-    file.f = fopen(path, "rb");
+    file.f = fopen(path, "rbe");
     if (!file.f)
         return 0;
     return fread(buf, 1, n, file.f);
@@ -54,15 +54,17 @@ struct Png {
     }
 };
 
-// Opens the file and creates the library structures: 0, 1 or 2.
-int png_open(const char* path, File* file, Png* p)
+// Opens the file and creates the library structures, held to the picture
+// bounds with sides of at most `max_side`: 0, 1 or 2.
+int png_open(const char* path, File* file, Png* p, uint32_t max_side)
 {
-    file->f = fopen(path, "rb");
+    file->f = fopen(path, "rbe");
     if (!file->f)
         return 1;
     p->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!p->png)
         return 2;
+    picture_png_limits(p->png, max_side);
     p->info = png_create_info_struct(p->png);
     if (!p->info)
         return 2;
@@ -212,18 +214,30 @@ struct JpegJob {
     int32_t height;
 };
 
-// Creates the decompressor and starts decompression to R, G, B.
-void jpeg_start(JpegJob* c)
+// Creates the decompressor, reads the header and starts decompression to
+// R, G, B. A picture that does not fit is not started: the library would
+// set up its buffers for it (for a progressive file, the whole picture's
+// coefficients), so false is returned with only the output size known.
+bool jpeg_start(JpegJob* c)
 {
-    jpeg_create_decompress(&c->j->cinfo);
-    jpeg_stdio_src(&c->j->cinfo, c->f);
-    jpeg_read_header(&c->j->cinfo, TRUE);
-    c->j->cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&c->j->cinfo);
+    jpeg_decompress_struct* ci = &c->j->cinfo;
+    jpeg_create_decompress(ci);
+    // The library's own working memory stays within the same bound.
+    ci->mem->max_memory_to_use = long(PICTURE_MAX_BYTES);
+    jpeg_stdio_src(ci, c->f);
+    jpeg_read_header(ci, TRUE);
+    ci->out_color_space = JCS_RGB;
+    jpeg_calc_output_dimensions(ci);
+    if (!picture_fits(ci->output_width, ci->output_height))
+        return false;
+    jpeg_start_decompress(ci);
+    return true;
 }
 
 int jpeg_probe_body(JpegJob* c)
 {
+    // The size is all a probe needs; decode_image refuses a picture that
+    // does not fit.
     jpeg_start(c);
     if (c->j->cinfo.output_width > 0x7FFFFFFFu || c->j->cinfo.output_height > 0x7FFFFFFFu)
         return 2;
@@ -234,7 +248,8 @@ int jpeg_probe_body(JpegJob* c)
 
 int jpeg_decode_body(JpegJob* c)
 {
-    jpeg_start(c);
+    if (!jpeg_start(c))
+        return 2;
     jpeg_decompress_struct* ci = &c->j->cinfo;
     if (ci->output_width != JDIMENSION(c->width) || ci->output_height != JDIMENSION(c->height))
         return 2;  // not the picture that was probed
@@ -275,6 +290,23 @@ bool picture_bytes(int32_t width, int32_t height, size_t bytes, size_t* out)
     return true;
 }
 
+bool picture_fits(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE &&
+           size_t(width) * size_t(height) * 4 <= PICTURE_MAX_BYTES;
+}
+
+void picture_png_limits(png_struct_def* png, uint32_t max_side)
+{
+    png_set_chunk_malloc_max(png, PICTURE_MAX_BYTES);
+    png_set_user_limits(png, max_side, max_side);
+    // The library only warns about an ancillary chunk beyond the limit and
+    // then reads it into a buffer of its full length all the same. None of
+    // them is used here, so every chunk but IHDR, PLTE, tRNS, IDAT and IEND
+    // is skipped unread.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+}
+
 int sniff_png(const char* path)
 {
     uint8_t b[4];
@@ -295,7 +327,7 @@ int probe_png(const char* path, int32_t* width, int32_t* height)
 {
     File file;
     Png p;
-    const int r = png_open(path, &file, &p);
+    const int r = png_open(path, &file, &p, PNG_UINT_31_MAX);
     if (r != 0)
         return r;
     PngProbe c{&p, file.f, 0, 0};
@@ -314,7 +346,7 @@ int decode_png(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, i
     File file;
     Png p;
     Heap rows;
-    const int r = png_open(path, &file, &p);
+    const int r = png_open(path, &file, &p, uint32_t(PICTURE_MAX_SIDE));
     if (r != 0)
         return r;
     PngDecode c{&p, file.f, rgb, alpha, &rows, png_uint_32(width), png_uint_32(height)};
@@ -324,7 +356,7 @@ int decode_png(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, i
 int probe_jpeg(const char* path, int32_t* width, int32_t* height)
 {
     File file;
-    file.f = fopen(path, "rb");
+    file.f = fopen(path, "rbe");
     if (!file.f)
         return 1;
     Jpeg j;
@@ -339,7 +371,7 @@ int probe_jpeg(const char* path, int32_t* width, int32_t* height)
 int decode_jpeg(const char* path, uint8_t* rgb, uint8_t** /*alpha*/, int32_t width, int32_t height)
 {
     File file;
-    file.f = fopen(path, "rb");
+    file.f = fopen(path, "rbe");
     if (!file.f)
         return 1;
     Jpeg j;
@@ -379,7 +411,8 @@ int decode_image(const char* path, Surface* surface)
         return 1;
     }
     size_t bytes = 0;
-    uint8_t* rgb = picture_bytes(w, h, 3, &bytes) ? static_cast<uint8_t*>(malloc(bytes)) : nullptr;
+    uint8_t* rgb = picture_fits(w, h) && picture_bytes(w, h, 3, &bytes) ? static_cast<uint8_t*>(malloc(bytes))
+                                                                         : nullptr;
     if (!rgb) {
         fprintf(stderr, "%s: Out of memory.\n", path);
         return -1;

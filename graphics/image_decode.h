@@ -33,3 +33,22 @@ int decode_jpeg(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, 
 // width * height * bytes, or false when it does not fit in size_t (32-bit
 // on the console) or a side is not positive.
 bool picture_bytes(int32_t width, int32_t height, size_t bytes, size_t* out);
+
+// The largest picture a load takes on. Sizes come from the file's header, so
+// a file of a few bytes can claim any size; a picture is refused, before
+// anything is allocated for it, when a side is longer than PICTURE_MAX_SIDE
+// or when its pixels at 4 bytes each (the largest form a load holds: the
+// converted pixels, or a PNG's rows with alpha) would take more than
+// PICTURE_MAX_BYTES. decode_image gives such a picture the out-of-memory
+// result, the glyph image loader its own (-8).
+constexpr int64_t PICTURE_MAX_SIDE = 8192;
+constexpr size_t PICTURE_MAX_BYTES = size_t(64) << 20;
+bool picture_fits(int64_t width, int64_t height);
+
+// Holds libpng to the same bounds while it reads `png`: no chunk buffer
+// beyond PICTURE_MAX_BYTES (the chunks that the decoders do not use are not
+// read at all), no side beyond `max_side`. A read of the header alone (a
+// probe) passes the library's own maximum, so that picture_fits decides on
+// the size and the result is the out-of-memory one.
+struct png_struct_def;
+void picture_png_limits(png_struct_def* png, uint32_t max_side);

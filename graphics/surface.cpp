@@ -160,10 +160,14 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
     }
     if (convert) {
         Screen* screen = fb_get_screen();
-        // A released Screen is all zero; the display only ever comes back at
-        // 32 bits, so the picture is made ready for that.
-        const uint32_t bpp = screen->pixels ? screen->var.bits_per_pixel : 32;
-        uint8_t* px = convert_pixels(s->rgb, size_t(s->width) * size_t(s->height), bpp, &screen->bytes_per_pixel);
+        // A released Screen is all zero and stays so; the display only ever
+        // comes back at 32 bits, so the picture is made ready for that.
+        const bool live = screen->pixels != nullptr;
+        const uint32_t bpp = live ? screen->var.bits_per_pixel : 32;
+        int32_t bytes = 0;
+        uint8_t* px = convert_pixels(s->rgb, size_t(s->width) * size_t(s->height), bpp, &bytes);
+        if (px && live)
+            screen->bytes_per_pixel = bytes;
         if (!px) {
             // Leave the Surface empty rather than half loaded.
             fprintf(stderr, "%s: Out of memory.\n", path);

@@ -12,6 +12,7 @@
 #include "launcher/observer.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "pages/browser.h"
 #include "pages/testmode.h"
 #include "platform/clock.h"
 #include "platform/no_memory.h"
@@ -38,7 +39,8 @@ std::atomic<int> inputWaiting{0};
 // input thread for each event it hands on. A game started under the lock
 // (idle launch on the main thread, key launch on the input thread) keeps it
 // until the display is back; the other thread meanwhile either idles on
-// gameRunning or waits for the lock, and goes on when the game is over. Page
+// gameRunning or waits for the lock, and goes on when the game is over (the
+// input thread first discards what the devices queued during the game). Page
 // operations and drawing functions never take it themselves.
 std::mutex uiLock;
 
@@ -80,6 +82,13 @@ pthread_t* thread_start(ThreadFn fn, int arg)
         return nullptr;
     }
     return handle;
+}
+
+void game_begins()
+{
+    gameRunning = 1;
+    input_game_started();
+    menu_screen_lost();  // the game has the display, and the Screen is made anew
 }
 
 void set_launch_game(int n)
@@ -139,6 +148,47 @@ void launcher_startup()
     drop_caches();
 }
 
+// How long the main loop waits between two tries to bring back a display
+// that could not be set up again after a game, in launcher time.
+static constexpr uint32_t SCREEN_RETRY_MS = 1000;
+static bool screenLost = false;
+static uint32_t screenTriedAt = 0;
+
+// A display that could not be set up again after a game leaves the Screen
+// zero, and nothing may be drawn while it is: the pass then only tries
+// fb_init again, once every SCREEN_RETRY_MS (fb_init reports the first
+// failure only). Once it succeeds the text target follows the new back
+// buffer and what the pass shows is drawn anew: the menu or its preview, the
+// dialog, the browser's list. No other page can have been on screen when the
+// display went (games start from the menu and the browser), and pages are
+// ticked only by passes, so their own redraw flags are still set.
+static bool screen_back(uint32_t now)
+{
+    if (fb_get_screen()->pixels) {
+        screenLost = false;
+        return true;
+    }
+    if (!screenLost) {
+        screenLost = true;
+        screenTriedAt = now;
+        return false;
+    }
+    if (now - screenTriedAt <= SCREEN_RETRY_MS)
+        return false;
+    screenTriedAt = now;
+    if (fb_init() != 0)
+        return false;
+    screenLost = false;
+    graphics_retarget(fb_get_screen());
+    menu_screen_lost();
+    if (sdCardExist == 0)
+        menuRedraw = 1;
+    else
+        dialogDrawn = 0;
+    browserDrawn = 0;
+    return true;
+}
+
 static bool idle_expired(uint32_t now)
 {
     uint32_t since = idleSince;
@@ -156,6 +206,8 @@ void main_loop_pass(uint32_t now)
     if (gameRunning != 0)
         return;
     mainLoopPasses++;
+    if (!screen_back(now))
+        return;
 
     if (sdCardExist == 0) {
         if (cardOverlay == 1) {
@@ -203,10 +255,23 @@ void main_loop_pass(uint32_t now)
     screen_update();
 }
 
+void main_loop_step()
+{
+    if (gameRunning != 0)
+        return;
+    std::lock_guard<std::mutex> lock(uiLock);
+    // The time is taken under the lock: a game started by the other thread
+    // may have kept the lock for minutes.
+    main_loop_pass(get_time_ms());
+}
+
 bool main_loop_nothing_due()
 {
     if (gameRunning != 0)
         return true;
+    // Passes keep trying to bring a lost display back.
+    if (!fb_get_screen()->pixels)
+        return false;
     if (sdCardExist == 0)
         return cardOverlay != 1 && !menu_due() && !idle_expired(get_time_ms());
     if (curPage)
@@ -219,14 +284,19 @@ bool launcher_game_running()
     return gameRunning != 0;
 }
 
+// Start-up draws and brings the display up without uiLock (no other thread
+// draws yet); only from the main loop on is the Screen written under it.
+static std::atomic<bool> mainLoopStarted{false};
+
 bool launcher_look(LauncherRest* out)
 {
-    if (!uiLock.try_lock())
+    if (!mainLoopStarted || !uiLock.try_lock())
         return false;
     out->passes = mainLoopPasses;
     out->gameRunning = gameRunning != 0;
     out->inputWaiting = inputWaiting == 1;
     out->nothingDue = main_loop_nothing_due();
+    out->screenDown = fb_get_screen()->pixels == nullptr;
     uiLock.unlock();
     return true;
 }
@@ -250,13 +320,9 @@ int launcher_main()
     printf("%s sdCardExist=%d\n", "main", sdCardExist.load());
     idleSince = get_time_ms();
 
+    mainLoopStarted = true;
     for (;;) {
-        if (gameRunning == 0) {
-            std::lock_guard<std::mutex> lock(uiLock);
-            // The time is taken under the lock: a game started by the other
-            // thread may have kept the lock for minutes.
-            main_loop_pass(get_time_ms());
-        }
+        main_loop_step();
         sleep_ms(5);
     }
 }

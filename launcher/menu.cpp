@@ -238,16 +238,15 @@ void launch_builtin_game()
         idleSince = 0;
         return;
     }
-    gameRunning = 1;
+    game_begins();
     previewMode = 0;
     idleSince = 0;
-    menu_screen_lost();  // the game has the display, and the Screen is made anew
     sound_stop();
     run_shell(command);
     run_shell("sync &");
     fb_release();
-    // A failed fb_init leaves the Screen zero; drawing then draws nothing and
-    // the launcher stays up until the next game rebuilds the display.
+    // A failed fb_init leaves the Screen zero; drawing then draws nothing
+    // and the main loop tries to bring the display back.
     fb_init();
     graphics_retarget(fb_get_screen());
     draw_menu();

@@ -94,7 +94,7 @@ void sd_monitor_thread(int)
 {
     prctl(PR_SET_NAME, "input_monitor", 0, 0, 0);
 
-    UniqueFd sock(socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT));
+    UniqueFd sock(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
     if (!sock.valid()) {
         puts("socket creating failed");
         give_up();
@@ -116,7 +116,7 @@ void sd_monitor_thread(int)
 bool probe_sd_card()
 {
     return no_memory_guard(false, PATH_SD_BLOCK_DEV, [] {
-        FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "r");
+        FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "re");
         if (!f)
             return false;
         fclose(f);

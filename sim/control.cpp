@@ -1,5 +1,6 @@
 #include "sim/control.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,13 +27,23 @@ namespace {
 SimControlConfig config;
 // The window's keys and a script may drive the devices at the same time.
 std::mutex deviceLock;
+// "kms fail-setup on": the display cannot come back until it is switched off.
+std::atomic<bool> setupFailing{false};
 
+// Close-on-exec (a file stream's descriptor is not): a settle reads the
+// process table while the launcher may be starting a game script, which
+// would inherit whatever is open at that moment.
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f)
+        return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
 }
 
 // The primary plane of the stand-in device that shows something, or any
@@ -141,7 +152,10 @@ bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error)
         bool delivered = devices_drained() && uevents_handled();
         LauncherRest rest;
         if (launcher_look(&rest)) {
-            bool quiet = delivered && !rest.gameRunning && rest.inputWaiting && rest.nothingDue;
+            // While the Screen is down the launcher keeps trying to bring it back;
+            // with the set-up switched to fail, those tries are all there is.
+            bool rested = rest.nothingDue || (rest.screenDown && setupFailing);
+            bool quiet = delivered && !rest.gameRunning && rest.inputWaiting && rested;
             uint32_t passes = rest.passes;
             if (!quiet) {
                 haveBase = false;
@@ -265,6 +279,7 @@ SimResult sim_run_command(const SimCommand& c, std::string* error)
         break;
     case SimCommandKind::KmsFailSetup:
         fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, c.on);
+        setupFailing = c.on;
         break;
     case SimCommandKind::Quit:
         return SimResult::Quit;
@@ -320,6 +335,8 @@ int sim_run_script(const std::string& path)
         if (c.kind != SimCommandKind::Skip)
             commands.emplace_back(number, c);
     }
+    // Not left open for the game scripts that the commands start.
+    in.close();
     for (const auto& [number, c] : commands) {
         SimResult r = execute(c, number);
         if (r == SimResult::Failed)

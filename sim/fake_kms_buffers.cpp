@@ -33,7 +33,7 @@ std::vector<bool> mapped_buffers()
     struct stat st {};
     if (dev.memfd < 0 || fstat(dev.memfd, &st) != 0)
         return mapped;
-    FILE* f = std::fopen("/proc/self/maps", "r");
+    FILE* f = std::fopen("/proc/self/maps", "re");
     if (!f)
         return mapped;
     char line[512];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -256,7 +257,8 @@ int drmOpen(const char* name, const char*)
         errno = ENOENT;
         return -1;
     }
-    int fd = dup(dev.memfd);
+    // Close-on-exec, as libdrm opens the device.
+    int fd = fcntl(dev.memfd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     dev.fds[fd] = FdState{false, false};

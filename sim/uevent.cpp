@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/netlink.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -148,14 +148,17 @@ namespace {
 template <typename Fn>
 bool for_each_listener(Fn fn)
 {
-    std::ifstream in("/proc/self/net/netlink");
+    // Close-on-exec: a settle looks while the launcher may start a game.
+    FILE* in = std::fopen("/proc/self/net/netlink", "re");
     if (!in)
         return false;
-    std::string line;
-    std::getline(in, line);  // the column names
+    char text[512];
+    bool header = true;  // the column names
     uint32_t own = injectorPort;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
+    while (std::fgets(text, sizeof text, in)) {
+        if (std::exchange(header, false))
+            continue;
+        std::istringstream f(text);
         std::string sk;
         int eth = 0;
         unsigned long pid = 0, rmem = 0;
@@ -165,6 +168,7 @@ bool for_each_listener(Fn fn)
         if (eth == NETLINK_KOBJECT_UEVENT && pid != own)
             fn(std::strtoul(groups.c_str(), nullptr, 16), static_cast<long>(rmem));
     }
+    std::fclose(in);
     return true;
 }
 

@@ -5,8 +5,10 @@
 //   ok       take all frames           half     take half, then "again"
 //   again    -EAGAIN                   pipe     underrun (-EPIPE)
 //   suspend  suspended (-ESTRPIPE)     eio      -EIO
-// A word ending in '*' repeats for ever. After the script, every transfer is
-// "ok". Options: rate (fixed rate), periods (fixed period count), resumable
+// A word ending in '*' repeats: for ever as far as a sane player can tell,
+// but after REPEATS_MAX transfers it turns into "eio", so that a player that
+// never gives up fails its test instead of hanging it. After the script,
+// every transfer is "ok". Options: rate (fixed rate), periods (fixed period count), resumable
 // (whether snd_pcm_resume brings a suspended stream back).
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -21,6 +23,8 @@
 
 namespace {
 
+constexpr int REPEATS_MAX = 10000;
+
 struct FaultPcm {
     snd_pcm_ioplug_t io{};
     std::string file;
@@ -29,6 +33,7 @@ struct FaultPcm {
     std::vector<std::string> script;
     size_t next = 0;
     bool halved = false;
+    int repeats = 0;
     bool resumable = false;
     snd_pcm_uframes_t hw = 0;
 };
@@ -45,7 +50,7 @@ std::string take_word(FaultPcm* f)
         return "ok";
     const std::string& w = f->script[f->next];
     if (!w.empty() && w.back() == '*')
-        return w.substr(0, w.size() - 1);
+        return ++f->repeats > REPEATS_MAX ? "eio" : w.substr(0, w.size() - 1);
     return f->script[f->next++];
 }
 

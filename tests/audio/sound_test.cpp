@@ -193,6 +193,28 @@ TEST_F(SoundTest, WithoutADefaultDeviceEverythingElseGoesOnSilently)
     EXPECT_EQ(quiet.take(), "");
 }
 
+TEST_F(SoundTest, AnAbsurdRateGetsNoLargerBuffersThanTheHighestRealOne)
+{
+    // The file-backed "default" takes any rate up to the largest it can count.
+    ASSERT_EQ(sound_load(put_wav("real.wav", wav(2, 16, 192000, ramp(4000))).c_str()), 0);
+    SoundState real = sound_state_snapshot();
+    Bytes samples = ramp(4000, 4);
+    StderrCapture err;
+    ASSERT_EQ(sound_load(put_wav("huge.wav", wav(2, 16, 4000000000u, samples)).c_str()), 0);
+    SoundState s = sound_state_snapshot();
+    EXPECT_LE(s.buffer_frames, real.buffer_frames);
+    EXPECT_LE(s.period_frames, real.period_frames);
+    EXPECT_NE(s.period_frames, s.buffer_frames);
+    // Whole periods of what the file holds, with room to pad the last one.
+    EXPECT_EQ(s.data_buf_size, (samples.size() / s.chunk_bytes + 1) * s.chunk_bytes);
+    sound_play();
+    EXPECT_TRUE(played() == expected_play(samples, s));
+    std::string text = err.take();
+    EXPECT_TRUE(std::regex_match(text, std::regex("The rate 4000000000 Hz is not supported by your hardware.\n"
+                                                  " ==> Using [0-9]+ Hz instead.\n")))
+        << text;
+}
+
 // A "default" PCM of the fault plugin, with `options` in its definition.
 std::string fault_config(const std::string& out, const std::string& options)
 {
@@ -270,10 +292,42 @@ const WriteCase WRITES[] = {
     {"SuspendedForEverEndsThePlay", "faults \"ok suspend*\"",
      SUSPEND_LINE SUSPEND_LINE SUSPEND_LINE SUSPEND_LINE "Error snd_pcm_writei: [Streams pipe error]", 1},
     {"OtherErrorEndsThePlay", "faults \"ok eio\"", "Error snd_pcm_writei: [Input/output error]", 1},
+    // A device that fails every write without taking a frame: a few tries,
+    // then the play ends with one error line.
+    {"UnderrunsForEverEndThePlay", "faults \"ok pipe*\"",
+     PIPE_LINE PIPE_LINE PIPE_LINE PIPE_LINE "Error snd_pcm_writei: [Broken pipe]", 1},
+    {"AgainForEverEndsThePlay", "faults \"ok again*\"",
+     WAIT_LINE WAIT_LINE WAIT_LINE WAIT_LINE "Error snd_pcm_writei: [Resource temporarily unavailable]", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, SoundWrite, ::testing::ValuesIn(WRITES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device that underruns once on every period: each period is played after
+// its underrun, but one play prints a few lines and ends after a bounded
+// number of failures.
+TEST_F(SoundTest, AnUnderrunOnEveryPeriodCostsABoundedPlay)
+{
+    std::string faults;
+    for (int i = 0; i < 20; ++i)
+        faults += "pipe ok ";
+    use_config_text(fault_config(out, "faults \"" + faults + "\""));
+    ASSERT_EQ(sound_load(put_wav("probe.wav", wav(1, 16, 8000, ramp(64))).c_str()), 0);
+    const uint32_t chunk = sound_state_snapshot().chunk_bytes;
+    Bytes samples = ramp(chunk * 20, 9);
+    ASSERT_EQ(sound_load(put_wav("a.wav", wav(1, 16, 8000, samples)).c_str()), 0);
+
+    StderrCapture err;
+    sound_play();
+    std::string text = err.take();
+    Bytes got = played();
+    std::string lines;
+    for (int i = 0; i < 8; ++i)
+        lines += PIPE_LINE;
+    EXPECT_EQ(text, lines + "Error snd_pcm_writei: [Broken pipe]");
+    ASSERT_EQ(got.size(), size_t(chunk) * 16);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin()));
+}
 
 // The launcher's two effects under the private root.
 class SoundEffects : public SoundTest {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <linux/input-event-codes.h>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "display/screen.h"
 #include "graphics/draw.h"
@@ -12,6 +14,7 @@
 #include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "pages/browser.h"
 #include "pages/testmode.h"
 
 std::vector<std::string> calls;
@@ -49,22 +52,37 @@ std::vector<std::string> calls_matching(const std::string& prefix)
 }
 
 // Display.
-static Screen screen;
 static uint32_t pixels[4];
 static DrmBo* const fakeBo = reinterpret_cast<DrmBo*>(&pixels[0]);
+
+static Screen live_screen()
+{
+    Screen s{};
+    s.pixels = pixels;
+    s.width = s.var.xres = 2;
+    s.height = s.var.yres = 2;
+    s.var.bits_per_pixel = 32;
+    s.fix.line_length = 8;
+    return s;
+}
+
+// Up from the start, as after start-up.
+static Screen screen = live_screen();
+
+void fake_screen_up()
+{
+    screen = live_screen();
+}
 
 int fb_init()
 {
     record("fb_init");
     if (fake_fb_init_result != 0) {
         puts("fb_init failed.");
+        screen = Screen{};
         return -1;
     }
-    screen.pixels = pixels;
-    screen.width = screen.var.xres = 2;
-    screen.height = screen.var.yres = 2;
-    screen.var.bits_per_pixel = 32;
-    screen.fix.line_length = 8;
+    screen = live_screen();
     return 0;
 }
 Screen* fb_get_screen() { return &screen; }
@@ -85,6 +103,8 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
 void show_image(const char* path) { record("show_image " + std::string(path)); }
 void screen_update() { record("screen_update"); }
 int graphics_init(const Screen*) { record("graphics_init"); return 0; }
+void graphics_retarget(const Screen* s) { record(s && s->pixels ? "graphics_retarget" : "graphics_retarget dead"); }
+int browserDrawn = 0;
 
 // Menu.
 const int32_t menuPositions[6][2] = {{90, 188}, {359, 190}, {650, 191}, {87, 418}, {364, 418}, {627, 418}};
@@ -107,8 +127,23 @@ void launch_builtin_game()
 }
 
 // Threads and the card.
-void sd_monitor_thread(int arg) { record("sd_monitor_thread " + std::to_string(arg)); }
-void input_thread(int arg) { record("input_thread " + std::to_string(arg)); }
+std::atomic<long> monitor_thread_id{0};
+std::atomic<long> input_thread_id{0};
+std::function<void()> in_input_thread;
+
+void sd_monitor_thread(int arg)
+{
+    monitor_thread_id = syscall(SYS_gettid);
+    record("sd_monitor_thread " + std::to_string(arg));
+}
+void input_thread(int arg)
+{
+    input_thread_id = syscall(SYS_gettid);
+    record("input_thread " + std::to_string(arg));
+    if (in_input_thread)
+        in_input_thread();
+}
+void input_game_started() { record("input_game_started"); }
 bool probe_sd_card() { record("probe_sd_card"); return fake_card_probe; }
 int test_marker_present() { return fake_marker_present ? 1 : 0; }
 

@@ -3,6 +3,8 @@
 // start-up and the page mechanism are exercised on their own.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@ void calls_clear();
 std::vector<std::string> calls_matching(const std::string& prefix);
 
 // Stand-in behaviour switches.
-extern int fake_fb_init_result;
+extern int fake_fb_init_result;  // a failing fb_init leaves the Screen zero
+// The Screen up, as after a successful fb_init (without a call line).
+void fake_screen_up();
 extern bool fake_marker_present;
 extern bool fake_card_probe;
+
+// The thread functions: each notes the kernel's id of the thread it runs on
+// (ids are handed out in the order the threads are made); the input
+// thread's then runs in_input_thread, when set.
+extern std::atomic<long> monitor_thread_id;
+extern std::atomic<long> input_thread_id;
+extern std::function<void()> in_input_thread;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/doubles.h"
+#include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "pages/browser.h"
 #include "pages/testmode.h"
 #include "support/launcher_state.h"
 #include "support/platform_test.h"
@@ -18,6 +20,8 @@ protected:
     {
         test_clock_use_fake(1000);
         reset_shared_state();
+        fake_screen_up();
+        fake_fb_init_result = 0;
         fake_marker_present = false;
         calls_with_time = false;
         calls_clear();
@@ -81,15 +85,8 @@ TEST_F(MainLoop, PreviewLaunchesShownGameAfterAnother200s)
     EXPECT_EQ(pass(250001), Calls{"launch_builtin_game 3"});
     EXPECT_EQ(launchGame, 3);
     EXPECT_EQ(wantedGame, 3);
-    // After an idle launch the timer stays off until something restarts it.
-    EXPECT_EQ(idleSince, 0u);
-    EXPECT_EQ(previewMode, 0);
-    EXPECT_EQ(pass(900000), Calls{});
-    EXPECT_EQ(pass(2000000), Calls{});
-    // A menu redraw restarts it.
-    menuRedraw = 1;
-    EXPECT_EQ(pass(2000005), Calls{"update_menu 3"});
-    EXPECT_EQ(idleSince, 2000005u);
+    // What the launch leaves behind is the menu's (its tests run the real
+    // launch): here the launch is a stand-in.
 }
 
 TEST_F(MainLoop, RedrawsWhenAskedOrWhenWantedGameChanges)
@@ -119,11 +116,9 @@ TEST_F(MainLoop, NothingAtAllWhileAGameRuns)
 TEST_F(MainLoop, CardDrawsDialogOncePerRequest)
 {
     sdCardExist = 1;
-    idleSince = 777;
     EXPECT_EQ(pass(10), Calls{"draw_storage_dialog"});
     EXPECT_EQ(dialogDrawn, 1);
     EXPECT_EQ(cardOverlay, 1);
-    EXPECT_EQ(idleSince, 0u);
     EXPECT_EQ(pass(15), Calls{});
     dialogDrawn = 0;  // a dialog key asks for a redraw
     EXPECT_EQ(pass(20), Calls{"draw_storage_dialog"});
@@ -170,6 +165,71 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
         EXPECT_EQ(dialogDrawn, 0);
         EXPECT_EQ(previewMode, preview);
         EXPECT_EQ(pass(25), Calls{});
+    }
+}
+
+TEST_F(MainLoop, ADisplayThatDidNotComeBackIsTriedAgainEverySecond)
+{
+    fake_fb_init_result = -1;
+    fb_init();  // the set-up after a game failed
+    wantedGame = 3;  // and a key moved the highlight meanwhile
+    testing::internal::CaptureStdout();
+    // Nothing is drawn while the Screen is down; the first try again comes
+    // more than a second after the first pass that found it down.
+    EXPECT_EQ(pass(5000), Calls{});
+    EXPECT_EQ(pass(6000), Calls{});
+    EXPECT_EQ(pass(6001), Calls{"fb_init"});
+    EXPECT_EQ(pass(7001), Calls{});
+    EXPECT_EQ(pass(7002), Calls{"fb_init"});
+    testing::internal::GetCapturedStdout();
+    fake_fb_init_result = 0;
+    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget", "update_menu 3"}));
+    EXPECT_EQ(pass(8105), Calls{});
+    // A later loss waits its own second again.
+    fake_fb_init_result = -1;
+    testing::internal::CaptureStdout();
+    fb_init();
+    EXPECT_EQ(pass(9000), Calls{});
+    EXPECT_EQ(pass(9900), Calls{});
+    EXPECT_EQ(pass(10001), Calls{"fb_init"});
+    testing::internal::GetCapturedStdout();
+}
+
+// Once the display is back, what was on screen is drawn anew.
+TEST_F(MainLoop, ADisplayThatComesBackShowsWhatWasOnIt)
+{
+    const struct {
+        const char* name;
+        int card, preview;
+        const Page* page;
+        Calls drawn;
+    } cases[] = {
+        {"menu", 0, 0, nullptr, {"update_menu 2"}},
+        {"preview", 0, 1, nullptr, {"show_preview"}},
+        {"dialog", 1, 0, nullptr, {"draw_storage_dialog"}},
+        {"page", 1, 0, &testmodePage, {"testmode.tick"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        sdCardExist = c.card;
+        previewMode = c.preview;
+        shownGame = wantedGame = 2;
+        curPage = c.page;
+        pageReady = c.page ? 1 : 0;
+        dialogDrawn = cardOverlay = c.card;  // all drawn before the game
+        browserDrawn = 1;
+        fake_fb_init_result = -1;
+        testing::internal::CaptureStdout();
+        fb_init();
+        pass(100);
+        testing::internal::GetCapturedStdout();
+        fake_fb_init_result = 0;
+        Calls want = {"fb_init", "graphics_retarget"};
+        want.insert(want.end(), c.drawn.begin(), c.drawn.end());
+        EXPECT_EQ(pass(1200), want);
+        EXPECT_EQ(browserDrawn, 0);  // the browser draws its list on its next tick
+        curPage = nullptr;
     }
 }
 

@@ -44,6 +44,18 @@ protected:
         paths_set_root(root.string());
         unsetenv("DRM_CONNECTOR_CFG_PATH");
         unsetenv("MINIGUI_DRM_FB_MODE");
+        after_a_working_set_up();
+    }
+
+    // fb_init reports only the first of a run of failures; from here on the
+    // next failure is reported. Leaves a fresh default device.
+    static void after_a_working_set_up()
+    {
+        fake_kms_configure(fake_kms_default_topology());
+        capture([] {
+            EXPECT_EQ(fb_init(), 0);
+            fb_release();
+        });
         fake_kms_configure(fake_kms_default_topology());
     }
 

@@ -257,10 +257,10 @@ TEST_F(DisplayTest, FailedInitReportsAndHoldsNothing)
 {
     for (const FailCase& c : FAIL_CASES) {
         SCOPED_TRACE(c.name);
+        unsetenv("MINIGUI_DRM_FB_MODE");
+        after_a_working_set_up();
         if (c.topology)
             use_topology(c.topology);
-        else
-            fake_kms_configure(fake_kms_default_topology());
         if (c.failure >= 0)
             fake_kms_set_failure(static_cast<FakeKmsFailure>(c.failure), true);
         if (c.fb_mode)
@@ -298,6 +298,32 @@ TEST_F(DisplayTest, OpensTheCardNodeAsOnTheConsole)
     o = capture([] { EXPECT_EQ(fb_init(), -1); });
     EXPECT_EQ(o.err, "drm open failed\n");
     expect_nothing_held();
+}
+
+TEST_F(DisplayTest, ARunOfFailuresIsReportedOnceUntilASetUpSucceeds)
+{
+    const Output reported{"fb_init failed.\n", "drm get resource failed\ndrm setup failed\n"};
+    auto failing_init = [] {
+        Output o = capture([] { EXPECT_EQ(fb_init(), -1); });
+        expect_screen_zero();
+        expect_nothing_held();
+        return o;
+    };
+    fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, true);
+    Output first = failing_init();
+    EXPECT_EQ(std::make_pair(first.out, first.err), std::make_pair(reported.out, reported.err));
+    for (int i = 0; i < 3; ++i) {
+        Output again = failing_init();
+        EXPECT_EQ(again.out + again.err, "") << "try " << i;
+    }
+    fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, false);
+    ASSERT_EQ(capture([] { EXPECT_EQ(fb_init(), 0); }).out, "");
+    EXPECT_NE(fb_get_screen()->pixels, nullptr);
+    capture([] { fb_release(); });
+
+    fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, true);
+    Output next = failing_init();
+    EXPECT_EQ(std::make_pair(next.out, next.err), std::make_pair(reported.out, reported.err));
 }
 
 TEST_F(DisplayTest, TooManyDrawBuffersOpensNothing)
@@ -599,7 +625,8 @@ protected:
     }
     void TearDown() override
     {
-        drmClose(fd);
+        if (fd >= 0)
+            drmClose(fd);
         DisplayTest::TearDown();
     }
 };
@@ -683,6 +710,9 @@ TEST_F(BoTest, DestroyTakesPartlyBuiltRecords)
     EXPECT_EQ(fake_kms_counts().dumb_buffers, 0);
     // A record that holds nothing.
     bo_destroy(fd, static_cast<DrmBo*>(std::calloc(1, sizeof(DrmBo))));
+    // The close finds nothing left for it to release.
+    drmClose(fd);
+    fd = -1;
     EXPECT_EQ(fake_kms_counts().left_at_close, 0);
 }
 

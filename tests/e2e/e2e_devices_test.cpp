@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sys/stat.h>
 
 #include "e2e_support.h"
 
@@ -44,6 +46,93 @@ TEST(E2eDevices, StolenPlaneAndFailingSetUpAroundGames)
     EXPECT_EQ(stolen.at(640, 360), (Rgb{255, 0, 255}));
     EXPECT_EQ(back.at(kMenuPos[0][0] + 5, kMenuPos[0][1] + 5), game_colour(0));
     EXPECT_EQ(again.at(kMenuPos[1][0] + 5, kMenuPos[1][1] + 5), game_colour(1));
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A display that cannot be set up again after a game comes back by itself
+// once it can, showing what is due by then; its failure is reported once,
+// however often the launcher tries again meanwhile (a second of launcher
+// time apart, so a few times here).
+TEST(E2eDevices, ADisplayLostAfterAGameComesBackByItself)
+{
+    const std::string lost = "kms fail-setup on\n";
+    const std::string back = "wait 300\nkms fail-setup off\nsettle\nsnapshot back.png\n";
+    const struct {
+        const char* name;
+        std::string script;
+        int x, y;  // a pixel of what must be on screen afterwards
+        Rgb colour;
+    } cases[] = {
+        // A built-in game, and a key that moves the highlight while the
+        // screen is dark.
+        {"menu", "settle\n" + lost + "tap BTN_TR\ntap BTN_TR\nsettle game\ntap KEY_RIGHT\nsettle\n" + back,
+         kMenuPos[1][0] + 5, kMenuPos[1][1] + 5, game_colour(1)},
+        // A game from the card: the browser's list, its second row selected.
+        {"browser",
+         "settle\ncard insert\nsettle\ntap KEY_RIGHT\ntap BTN_TR\ntap KEY_DOWN\nsettle\n" + lost +
+             "tap BTN_SOUTH\nsettle game\n" + back,
+         5, 60 + 30 + 15, kListSel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        SimRun r = run_sim(root, c.script, {"--time-scale", "20"});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+        if (r.err.find("running without hot-plug messages") != std::string::npos && c.name == std::string("browser"))
+            GTEST_SKIP() << "no private network namespace here: " << r.err;
+        EXPECT_EQ(count(r.out, "fb_init failed."), 1u) << r.out;
+        EXPECT_EQ(count(r.err, "drm get resource failed"), 1u) << r.err;
+        EXPECT_EQ(r.err.find("settle: the launcher did not come to rest"), std::string::npos) << r.err;
+        EXPECT_EQ(root.calls("data/start.sh.log").size() + root.calls("data/start_sdcard.sh.log").size(), 1u);
+        Image img;
+        ASSERT_TRUE(read_png(root.file("../back.png"), &img));
+        EXPECT_EQ(img.at(c.x, c.y), c.colour);
+    }
+}
+
+// Game scripts start with none of the launcher's descriptors: not its input
+// devices, its hot-plug socket, the display, nor a file it happens to read.
+// Each script records what a program it starts is handed (ls's own view of
+// /proc/self/fd, which shows ls's directory as well).
+TEST(E2eDevices, GamesInheritNoDescriptorOfTheLauncher)
+{
+    TestRoot root;
+    for (const char* script : {"data/start.sh", "data/start_sdcard.sh"}) {
+        std::ofstream(root.file(script)) << "#!/bin/sh\nls -l /proc/self/fd >> \"$0.fds\"\necho end >> \"$0.fds\"\n";
+        chmod(root.file(script).c_str(), 0755);
+    }
+    SimRun r = run_sim(root,
+                       "settle\npad add 3\nsettle\ntap BTN_TR\ntap BTN_TR\nsettle game\n"
+                       "card insert\nsettle\ntap KEY_RIGHT\ntap BTN_TR\ntap KEY_DOWN\nsettle\n"
+                       "tap BTN_SOUTH\nsettle game\n",
+                       {"--time-scale", "20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.err.find("running without hot-plug messages") != std::string::npos)
+        GTEST_SKIP() << "no private network namespace here: " << r.err;
+    for (const char* script : {"data/start.sh", "data/start_sdcard.sh"}) {
+        SCOPED_TRACE(script);
+        std::ifstream in(root.file(std::string(script) + ".fds"));
+        std::string line, leaked;
+        int runs = 0;
+        const std::regex entry(".* ([0-9]+) -> (.*)");
+        const std::regex own_directory("/proc/[0-9]+/fd");
+        for (std::smatch m; std::getline(in, line);) {
+            if (line == "end")
+                runs++;
+            else if (std::regex_match(line, m, entry) && std::stoi(m[1]) > 2 &&
+                     !std::regex_match(m[2].str(), own_directory))
+                leaked += line + "\n";
+        }
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(leaked, "");
+    }
 }
 
 TEST(E2eDevices, ScriptErrorsEndTheRunWithTheirLineNumber)

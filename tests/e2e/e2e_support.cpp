@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <linux/close_range.h>
 #include <png.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -230,8 +232,20 @@ TestRoot::TestRoot()
 TestRoot::~TestRoot()
 {
     std::string parent = dir.substr(0, dir.rfind('/'));
+    // What a failed test saw stays for whoever looks into it.
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "e2e: the failed test's root, snapshots and launcher-sim output are kept in %s\n",
+                     parent.c_str());
+        return;
+    }
     std::string cmd = "rm -rf '" + parent + "'";
     (void)std::system(cmd.c_str());
+}
+
+void TestRoot::games_last(const std::string& seconds) const
+{
+    for (const char* script : {"/data/start.sh", "/data/start_sdcard.sh"})
+        write_file(dir + script, std::string(kRecorder) + "sleep " + seconds + "\n", 0755);
 }
 
 std::vector<std::vector<std::string>> TestRoot::calls(const std::string& log) const
@@ -290,6 +304,11 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        // The launcher starts with standard input, output and error only,
+        // as on the console, not with what the test runner holds open.
+        // Marked rather than closed: under user-mode emulation some of them
+        // are the emulator's own, which it uses until the exec.
+        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         std::vector<char*> cargv;
         for (std::string& a : argv)
             cargv.push_back(a.data());

@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include <zlib.h>
-
 #include "graphics/image_decode.h"
 #include "graphics/support.h"
 #include "graphics/surface.h"
@@ -172,37 +170,10 @@ TEST_F(DecodeTest, JfifAndExifJpegs)
     }
 }
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(v >> shift));
-}
-
-std::vector<uint8_t> chunk(const char* type, const std::vector<uint8_t>& data)
-{
-    std::vector<uint8_t> out;
-    put_u32(out, uint32_t(data.size()));
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(type[i]));
-    for (uint8_t b : data)
-        out.push_back(b);
-    put_u32(out, uint32_t(crc32(0, out.data() + 4, uInt(out.size() - 4))));
-    return out;
-}
-
-// A PNG with the given IHDR size and colour type and a little pixel data.
-std::vector<uint8_t> png_claiming(uint32_t w, uint32_t h, uint8_t colour)
-{
-    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_u32(ihdr, w);
-    put_u32(ihdr, h);
-    for (uint8_t b : {uint8_t(8), colour, uint8_t(0), uint8_t(0), uint8_t(0)})
-        ihdr.push_back(b);
-    for (const auto& c : {chunk("IHDR", ihdr), chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00}), chunk("IEND", {})})
-        f.insert(f.end(), c.begin(), c.end());
-    return f;
-}
+// The lines of decode_image's failures, after the path.
+const std::string unknown = ": Unable to access file or file format unknown.\n";
+const std::string corrupt = ": Image data is corrupt?\n";
+const std::string oom = ": Out of memory.\n";
 
 TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
 {
@@ -220,9 +191,6 @@ TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
     damaged_header[12] ^= 0xFF;  // the IHDR type: the library rejects it
     std::vector<uint8_t> truncated(good_bytes.begin(), good_bytes.begin() + long(good_bytes.size() / 2));
 
-    const std::string unknown = ": Unable to access file or file format unknown.\n";
-    const std::string corrupt = ": Image data is corrupt?\n";
-    const std::string oom = ": Out of memory.\n";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;  // empty: no file
@@ -258,6 +226,63 @@ TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
         EXPECT_EQ(std::make_tuple(s.width, s.height, s.rgb, s.alpha, s.x), std::make_tuple(0, 0, nullptr, nullptr, 5))
             << c.name;
     }
+}
+
+// Sizes from a header that no file of its length can hold: the picture is
+// refused before anything large is allocated for it.
+TEST_F(DecodeTest, PicturesBeyondTheBoundsAreRefusedBeforeAnythingLargeIsAllocated)
+{
+    PngPicture wide;
+    wide.width = 8193;
+    wide.samples.assign(size_t(wide.width) * 3, 0x40);
+    write_png(dir / "wide.png", wide);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // empty: written above
+        int result;
+        std::string line;
+    };
+    const Case table[] = {
+        {"wide.png", {}, -1, oom},  // a whole picture, one pixel too wide
+        {"huge.png", png_claiming(20000, 20000, 2), -1, oom},
+        {"huge_alpha.png", png_claiming(64263, 65317, 6), -1, oom},
+        {"huge.jpg", jpeg_claiming(20000, 20000, false), -1, oom},
+        {"huge_progressive.jpg", jpeg_claiming(64263, 65317, true), -1, oom},
+        // A 2 GiB chunk in a 42-byte file: the library refuses it.
+        {"chunk.png", png_claiming_chunk(0x7FFFFFFF), 1, unknown},
+        // Within the bounds as pixels, but a progressive picture's
+        // coefficients would take the library past them.
+        {"coefficients.jpg", jpeg_claiming(4096, 4096, true), 1, unknown},
+    };
+    for (const Case& c : table) {
+        const std::string path = dir / c.name;
+        if (!c.bytes.empty())
+            write_file(path, c.bytes);
+        ChildRun r = run_in_child([&] {
+            Surface s{};
+            const int res = load_image(path.c_str(), &s, 0, 0, 1);
+            return s.pixels || s.rgb || s.width ? 99 : res;
+        });
+        EXPECT_EQ(r.result, c.result) << c.name;
+        EXPECT_TRUE(r.printed.ends_with(path + c.line + "load_image [" + path + "] failed\n"))
+            << c.name << " printed: " << r.printed;
+        EXPECT_GE(r.grown, 0) << c.name;
+        EXPECT_LT(r.grown, int64_t(16) << 20) << c.name;
+    }
+}
+
+TEST(PictureFits, SidesAndPixels)
+{
+    const struct {
+        int64_t width, height;
+        bool fits;
+    } table[] = {
+        {1280, 720, true},  {4096, 4096, true},  {4096, 4097, false}, {8192, 2048, true},
+        {8193, 1, false},   {1, 8193, false},    {0, 5, false},       {5, -1, false},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(picture_fits(c.width, c.height), c.fits) << c.width << " x " << c.height;
 }
 
 TEST(PictureBytes, OverflowAndNonPositiveSidesAreRefused)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,3 +43,26 @@ void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const 
 
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+
+// What `run` did in a child process of its own: its result, what it printed
+// (standard output, then standard error) and how far the child's address
+// space grew beyond its size at the start (VmPeak against VmSize, in bytes).
+// The growth shows an allocation even when it failed or was never touched,
+// under any allocator; under user-mode emulation it stays 0.
+struct ChildRun {
+    int result = -100;
+    std::string printed;
+    int64_t grown = -1;
+};
+ChildRun run_in_child(const std::function<int()>& run);
+
+// A small picture's file with the size in its header replaced: a PNG's IHDR
+// or a JPEG's frame header (baseline, or progressive at full colour
+// resolution). The data stays that
+// of the small picture, so a decoder that believes the header runs out of
+// data long before the picture ends.
+std::vector<uint8_t> png_claiming(uint32_t width, uint32_t height, uint8_t colour_type);
+// A 16 x 16 grey PNG's signature and header followed by a text chunk that
+// claims `length` bytes and holds one.
+std::vector<uint8_t> png_claiming_chunk(uint32_t length);
+std::vector<uint8_t> jpeg_claiming(uint32_t width, uint32_t height, bool progressive);

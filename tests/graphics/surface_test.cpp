@@ -294,12 +294,16 @@ TEST_F(SurfaceTest, NothingIsDrawnWhileTheDisplayIsDown)
         ASSERT_EQ(load_image(a.c_str(), &blended, 0, 0, 0), 0);
     }
     // A picture converted while the Screen is released is ready for the
-    // 32-bit display that comes back.
+    // 32-bit display that comes back; nothing is written into the Screen
+    // meanwhile, not even by the conversion.
     ASSERT_EQ(load_image(b.c_str(), &full, 0, 0, 1), 0);
     blit_image(&blended);
+    blit_image_at(&blended, 1, 1);
     blit_fullscreen(&full);
     fill_screen(0);
     show_image(b.c_str());
+    static const Screen zero{};
+    EXPECT_EQ(std::memcmp(fb_get_screen(), &zero, sizeof zero), 0);
     TestScreen screen(4, 3);
     blit_fullscreen(&full);
     EXPECT_EQ(screen.at(1, 2), 0xFF000000u | uint32_t(px_r(1, 2)) << 16 | uint32_t(px_g(1, 2)) << 8 | px_b(1, 2));

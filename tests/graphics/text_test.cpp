@@ -312,6 +312,36 @@ TEST_F(TextTest, FontLoaderResults)
     }
 }
 
+// A glyph image is held to the picture bounds: refused before anything large
+// is allocated, as an allocation failure (-8) or a library error (-6).
+TEST_F(TextTest, GlyphImagesBeyondThePictureBoundsAllocateNothingLarge)
+{
+    write_png(dir / "wide.png", grey_font(8208, 2, 85, 1));  // a whole image, too wide
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;  // empty: written above
+        int result;
+    } cases[] = {
+        {"wide.png", {}, -8},
+        {"huge.png", png_claiming(20000, 20000, 0), -8},
+        {"chunk.png", png_claiming_chunk(0x7FFFFFFF), -6},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        if (!c.bytes.empty())
+            write_file(path, c.bytes);
+        ChildRun r = run_in_child([&] {
+            Font* f = nullptr;
+            const int res = gr_init_font(path.c_str(), &f);
+            return f ? 99 : res;
+        });
+        EXPECT_EQ(r.result, c.result) << c.name;
+        EXPECT_TRUE(r.printed.ends_with("gr_init_font " + std::to_string(c.result) + "\n")) << r.printed;
+        EXPECT_GE(r.grown, 0) << c.name;
+        EXPECT_LT(r.grown, int64_t(16) << 20) << c.name;
+    }
+}
+
 TEST_F(TextTest, OneBitGreyIsExpandedToFullCoverage)
 {
     PngPicture p;

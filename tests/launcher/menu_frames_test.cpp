@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 int sound_load_effect(int) { return 0; }
 void sound_play() {}
 void sound_stop() {}
+// For reset_launcher_state (fixture.cpp): the display here is the real one,
+// which each test brings up itself.
+void double_screen_up() {}
 
 namespace {
 
@@ -310,14 +313,11 @@ TEST_F(MenuFrames, EveryOtherWayBackToTheMenuGivesTheWholeRedrawsFrame)
     pass();
     key(KEY_DOWN);
     pass();
-    // It comes back, and the main loop is asked for a redraw.
+    // The main loop's next try brings it back.
     fake_kms_set_failure(FAKE_KMS_FAIL_SETUP, false);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(fb_init(), 0);
-    testing::internal::GetCapturedStdout();
-    graphics_retarget(fb_get_screen());
-    menuRedraw = 1;
+    test_clock_advance_ms(1001);
     pass();
+    ASSERT_NE(fb_get_screen()->pixels, nullptr);
     check("the display coming back");
 }
 

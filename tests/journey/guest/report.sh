@@ -1,5 +1,7 @@
 # report NAME ARGS...: one record per call under /tmp/launches/N: the
-# script's name, the argument count and each argument in a file of its own.
+# script's name, the argument count and each argument in a file of its own,
+# and the shell's descriptors (fd-links: their targets, fd-flags: their open
+# flags), each listed by a program of its own while the shell opens nothing.
 report() {
   name=$1
   shift
@@ -14,5 +16,7 @@ report() {
     i=$((i + 1))
     printf '%s' "$a" >"$d/arg$i"
   done
+  ls -l /proc/$$/fd >"$d/fd-links"
+  grep -H '^flags' /proc/$$/fdinfo/* >"$d/fd-flags" 2>/dev/null
   echo "journey: $name called with $# arguments (record $n)" >/dev/console
 }

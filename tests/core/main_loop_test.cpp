@@ -90,7 +90,7 @@ TEST_F(MainLoop, PreviewLaunchesShownGameAfterAnother200s)
 TEST_F(MainLoop, RedrawsWhenAskedOrWhenWantedGameChanges)
 {
     wantedGame = 2;
-    EXPECT_EQ(pass(5000), Calls{"draw_menu 2"});
+    EXPECT_EQ(pass(5000), Calls{"update_menu 2"});
     EXPECT_EQ(shownGame, 2);
     EXPECT_EQ(idleSince, 5000u);
     EXPECT_EQ(pass(5005), Calls{});
@@ -127,7 +127,7 @@ TEST_F(MainLoop, MarkerEntersTestModeAlsoAfterTheDialog)
     sdCardExist = 1;
     EXPECT_EQ(pass(10), Calls{"draw_storage_dialog"});
     double_marker_present(true);
-    EXPECT_EQ(pass(15), Calls{"testmode.enter 0"});
+    EXPECT_EQ(pass(15), (Calls{"menu_screen_lost", "testmode.enter 0"}));
     EXPECT_EQ(curPage.load(), &testmodePage);
     EXPECT_EQ(pageReady, 1);
     EXPECT_EQ(cardOverlay, 1);
@@ -151,9 +151,11 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
         dialogChoice = 1;
         dialogDrawn = 1;
         sdCardExist = 0;
-        const std::string redraw = preview ? "show_preview" : "draw_menu 5";
         // close_page redraws, and the pass redraws once more for menuRedraw.
-        EXPECT_EQ(pass(20), (Calls{"testmode.leave", redraw, redraw}));
+        const Calls redraws = preview ? Calls{"show_preview", "show_preview"} : Calls{"draw_menu 5", "update_menu 5"};
+        Calls expected{"testmode.leave"};
+        expected.insert(expected.end(), redraws.begin(), redraws.end());
+        EXPECT_EQ(pass(20), expected);
         EXPECT_EQ(curPage.load(), nullptr);
         EXPECT_EQ(pageReady, 0);
         EXPECT_EQ(cardOverlay, 0);
@@ -179,7 +181,7 @@ TEST_F(MainLoop, ADisplayThatDidNotComeBackIsTriedAgainEverySecond)
     EXPECT_EQ(pass(7002), Calls{"fb_init"});
     testing::internal::GetCapturedStdout();
     double_fb_init_result(0);
-    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget live", "draw_menu 3"}));
+    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget live", "menu_screen_lost", "update_menu 3"}));
     EXPECT_EQ(pass(8105), Calls{});
     // A later loss waits its own second again.
     double_fb_init_result(-1);
@@ -200,7 +202,7 @@ TEST_F(MainLoop, ADisplayThatComesBackShowsWhatWasOnIt)
         const Page* page;
         Calls drawn;
     } cases[] = {
-        {"menu", 0, 0, nullptr, {"draw_menu 2"}},
+        {"menu", 0, 0, nullptr, {"update_menu 2"}},
         {"preview", 0, 1, nullptr, {"show_preview"}},
         {"dialog", 1, 0, nullptr, {"draw_storage_dialog"}},
         {"page", 1, 0, &testmodePage, {"testmode.tick"}},
@@ -221,7 +223,7 @@ TEST_F(MainLoop, ADisplayThatComesBackShowsWhatWasOnIt)
         pass(100);
         testing::internal::GetCapturedStdout();
         double_fb_init_result(0);
-        Calls want = {"fb_init", "graphics_retarget live"};
+        Calls want = {"fb_init", "graphics_retarget live", "menu_screen_lost"};
         want.insert(want.end(), c.drawn.begin(), c.drawn.end());
         EXPECT_EQ(pass(1200), want);
         EXPECT_EQ(browserDrawn, 0);  // the browser draws its list on its next tick
@@ -234,7 +236,7 @@ TEST_F(MainLoop, DialogTakenDownWithoutPage)
     sdCardExist = 1;
     pass(10);
     sdCardExist = 0;
-    EXPECT_EQ(pass(15), Calls{"draw_menu 0"});
+    EXPECT_EQ(pass(15), Calls{"update_menu 0"});
     EXPECT_EQ(cardOverlay, 0);
     EXPECT_EQ(dialogDrawn, 0);
 }

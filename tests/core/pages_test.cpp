@@ -52,10 +52,13 @@ TEST_F(Pages, SwitchLeavesThenEntersWithReadyClearedMeanwhile)
     switch_page(&pageB);
     switch_page(&pageB);  // the current page is left and entered again
     EXPECT_EQ(calls_take(), (Calls{
+                         "menu_screen_lost",
                          "a.enter ready=0 cur=a arg=0",
                          "a.leave ready=0 cur=a",
+                         "menu_screen_lost",
                          "b.enter ready=0 cur=b",
                          "b.leave ready=0 cur=b",
+                         "menu_screen_lost",
                          "b.enter ready=0 cur=b",
                      }));
     EXPECT_EQ(pageReady, 1);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/emulator.h"
+#include "support/programs.h"
 #include "support/files.h"
 
 namespace {

@@ -206,24 +206,7 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
     argv.insert(argv.end(), args.begin(), args.end());
 
     std::string outPath = parent + "/stdout.txt", errPath = parent + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        // The launcher starts with standard input, output and error only,
-        // as on the console, not with what the test runner holds open.
-        // Marked rather than closed: under user-mode emulation some of them
-        // are the emulator's own, which it uses until the exec.
-        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
+    pid_t pid = start_program(argv, outPath, errPath);
     SimRun r;
     // A safety net only: a run that hangs is ended so that the test fails
     // with its output instead of at the ctest time-out.

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
-#include "support/emulator.h"
+#include "support/programs.h"
 #include "support/files.h"
 
 struct Rgb {

@@ -47,25 +47,6 @@ bool wait_png(const std::string& path, Image* img)
     return false;
 }
 
-pid_t spawn(std::vector<std::string> argv, int stdinFd, const std::string& log)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (stdinFd >= 0)
-            dup2(stdinFd, 0);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> c;
-        for (std::string& a : argv)
-            c.push_back(a.data());
-        c.push_back(nullptr);
-        execvp(c[0], c.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
 {
     for (const char* tool : {"Xvfb", "xdotool", "import"})
@@ -112,9 +93,9 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
 
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // the sim must not hold its own stdin open
-    pid_t sim = spawn({launcher_sim_path(), "--root", root.path(), "--script", "-", "--snapshot-dir", dir,
-                       "--time-scale", "20"},
-                      in[0], dir + "/sim.log");
+    pid_t sim = start_program({launcher_sim_path(), "--root", root.path(), "--script", "-", "--snapshot-dir", dir,
+                               "--time-scale", "20"},
+                              dir + "/sim.log", dir + "/sim.log", in[0]);
     close(in[0]);
     auto send = [&](const std::string& s) { ASSERT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); };
 

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/doubles.h"
 #include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
@@ -29,17 +28,12 @@ static void fail(const std::string& what)
 void reset_launcher_state()
 {
     reset_shared_state();
-    double_screen_up();
-    // The menu's pictures, as start-up leaves them.
-    double_surface_holds(&selectBox, "messagebox_sel.png");
-    double_surface_holds(&menuBackground, "background.jpg");
-    for (int n = 0; n < 6; n++)
-        double_surface_holds(&gameImages[n], "game_" + std::to_string(n) + ".png", menuPositions[n][0],
-                             menuPositions[n][1]);
+    reset_surroundings();
     menuCursor = 0;
     menuRow = 0;
     backPressedAt = 0;
     suppressLaunch = 1;
+    menu_screen_lost();
     inputRescan = 0;
     inputGamesSeen = inputGames;
     for (int n = 0; n < INPUT_DEVICE_COUNT; n++) {

@@ -9,9 +9,14 @@
 #include "support/files.h"
 
 // The shared variables, the menu's own variables and the input table at their
-// start-up values, the stand-in Screen up and the menu's pictures in their
-// Surfaces; any device the launcher holds open is closed.
+// start-up values, and reset_surroundings(); any device the launcher holds
+// open is closed.
 void reset_launcher_state();
+// What stands around the launcher back as start-up leaves it; each program
+// has its own: with the stand-ins (fixture_doubles.cpp) their Screen up and
+// the menu's pictures in their Surfaces; over the real modules whatever the
+// test sets up itself.
+void reset_surroundings();
 
 // The test's end of event device n: a FIFO at /dev/input/event<n> under the
 // root, opened read-write so that the launcher's blocking read-only open

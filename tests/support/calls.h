@@ -3,7 +3,8 @@
 // own name and then its arguments. The lines:
 //
 //   graphics/surface  load_image <path> <x> <y> <convert>   surface_free <picture>
-//                     blit_fullscreen <picture>   blit_image <picture> <x> <y>
+//                     blit_fullscreen <picture>   blit_fullscreen_rect <picture> <x> <y> <w> <h>
+//                     blit_image <picture> <x> <y>
 //                     blit_image_at <picture> <x> <y>   fill_screen <8 hex digits>
 //                     show_image <path>   screen_update
 //   graphics/draw     graphics_init   graphics_retarget live|dead
@@ -11,8 +12,8 @@
 //   display/screen    fb_init   fb_release   drm_next_fb   drm_present next|other
 //   audio/sound       sound_load_effect <id>   sound_play   sound_stop
 //   launcher/main     game_begins
-//   launcher/menu     draw_menu <shownGame>   show_preview   draw_storage_dialog
-//                     launch_builtin_game <launchGame>
+//   launcher/menu     draw_menu <shownGame>   update_menu <shownGame>   menu_screen_lost
+//                     show_preview   draw_storage_dialog   launch_builtin_game <launchGame>
 //   launcher/input    input_thread <arg>   input_game_started
 //   launcher/sd_monitor  sd_monitor_thread <arg>   probe_sd_card
 //   pages/*           <page>.enter <arg>   <page>.leave   <page>.key <code> <value>   <page>.tick
@@ -20,7 +21,8 @@
 // A picture is named by the file name the stand-in load_image was given
 // ("background.jpg"), "(none)" for a Surface it never loaded; a Screen is
 // "live" with pixels, "dead" without. Queries (fb_get_screen,
-// test_marker_present) and the no-op fb_update are not logged. The log may be
+// fullscreen_opaque, test_marker_present) and the no-op fb_update are not
+// logged. The log may be
 // written from any thread.
 #pragma once
 

@@ -10,6 +10,16 @@ void draw_menu()
     record_call("draw_menu " + std::to_string(shownGame.load()));
 }
 
+void update_menu()
+{
+    record_call("update_menu " + std::to_string(shownGame.load()));
+}
+
+void menu_screen_lost()
+{
+    record_call("menu_screen_lost");
+}
+
 void show_preview()
 {
     record_call("show_preview");

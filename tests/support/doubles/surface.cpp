@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/screen.h"
 #include "graphics/surface.h"
 #include "support/doubles.h"
 
@@ -62,6 +63,17 @@ void surface_free(Surface* s)
 void blit_fullscreen(const Surface* s)
 {
     record_call("blit_fullscreen " + name_of(s));
+}
+
+void blit_fullscreen_rect(const Surface* s, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    record_call("blit_fullscreen_rect " + name_of(s) + at(x, y) + at(w, h));
+}
+
+// A picture covers the screen whenever there is one.
+bool fullscreen_opaque(const Surface* s)
+{
+    return s->pixels && fb_get_screen()->pixels;
 }
 
 void blit_image(const Surface* s)

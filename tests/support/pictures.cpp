@@ -78,12 +78,7 @@ void write_png(const std::string& path, const PngPicture& pic)
 
 PngPicture rgba_png(uint32_t width, uint32_t height, std::vector<uint8_t> rgba)
 {
-    PngPicture p;
-    p.width = width;
-    p.height = height;
-    p.colour_type = PNG_COLOR_TYPE_RGBA;
-    p.samples = std::move(rgba);
-    return p;
+    return PngPicture{width, height, PNG_COLOR_TYPE_RGBA, 8, false, std::move(rgba), {}, {}};
 }
 
 PngPicture flat_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)

@@ -118,7 +118,7 @@ void write_png(const std::string& path, const PngPicture& pic)
 }
 
 void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
-                bool exif)
+                bool exif, const JpegKind& kind)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
@@ -130,10 +130,16 @@ void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const 
     jpeg_stdio_dest(&c, f);
     c.image_width = width;
     c.image_height = height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = kind.grey ? 1 : 3;
+    c.in_color_space = kind.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    if (!kind.grey) {
+        c.comp_info[0].h_samp_factor = kind.h_samp;
+        c.comp_info[0].v_samp_factor = kind.v_samp;
+    }
+    if (kind.progressive)
+        jpeg_simple_progression(&c);
     if (exif)
         c.write_JFIF_header = FALSE;
     jpeg_start_compress(&c, TRUE);
@@ -141,8 +147,14 @@ void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const 
         static const uint8_t app1[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
         jpeg_write_marker(&c, JPEG_APP0 + 1, app1, sizeof app1);
     }
+    std::vector<uint8_t> grey(width);
     while (c.next_scanline < height) {
         JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + size_t(c.next_scanline) * width * 3;
+        if (kind.grey) {
+            for (uint32_t x = 0; x < width; ++x)
+                grey[x] = row[3 * x];
+            row = grey.data();
+        }
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

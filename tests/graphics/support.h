@@ -36,10 +36,20 @@ struct PngPicture {
 };
 void write_png(const std::string& path, const PngPicture& pic);
 
-// A baseline JPEG of R, G, B pixels; `exif` adds an APP1 Exif segment in place
-// of the JFIF one, so the file starts FF D8 FF E1 and has no "JFIF" at 6.
+// How write_jpeg encodes: the sampling factors of the luma component (2 x 2
+// is the library's default 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4), a
+// progressive file, or one grey component (from the red samples).
+struct JpegKind {
+    int h_samp = 2, v_samp = 2;
+    bool progressive = false;
+    bool grey = false;
+};
+
+// A JPEG of R, G, B pixels, baseline unless `kind` says otherwise; `exif`
+// adds an APP1 Exif segment in place of the JFIF one, so the file starts FF
+// D8 FF E1 and has no "JFIF" at 6.
 void write_jpeg(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
-                bool exif = false);
+                bool exif = false, const JpegKind& kind = {});
 
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);

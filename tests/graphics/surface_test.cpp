@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display/screen.h"
+#include "graphics/image_decode.h"
 #include "graphics/support.h"
 #include "graphics/surface.h"
 
@@ -207,6 +208,43 @@ TEST_F(SurfaceTest, FullScreenPictures)
         EXPECT_EQ(screen.words.back(), 0x12345678u);
         surface_free(&s);
     }
+}
+
+// A JPEG converted for a 4-byte Screen is decoded straight into its words:
+// no 3-byte copy is held beside them at any moment of the load, and the words
+// are those of the conversion. Other depths keep the conversion of the
+// decoded R, G, B bytes.
+TEST_F(SurfaceTest, ConvertedJpegIsDecodedIntoTheScreensWords)
+{
+    constexpr uint32_t W = 1280, H = 720;
+    std::vector<uint8_t> rgb = random_bytes(size_t(W) * H * 3, 3);
+    const std::string path = dir / "full.jpg";
+    write_jpeg(path, W, H, rgb);
+    Surface decoded{};
+    ASSERT_EQ(decode_image(path.c_str(), &decoded), 0);
+    for (uint32_t bpp : {32u, 24u, 16u}) {
+        int32_t bytes = 0;
+        uint8_t* want = convert_pixels(decoded.rgb, size_t(W) * H, bpp, &bytes);
+        ASSERT_NE(want, nullptr);
+        TestScreen screen(W, H);
+        fb_get_screen()->var.bits_per_pixel = bpp;
+        ChildRun r = run_in_child([&] {
+            Surface s{};
+            if (load_image(path.c_str(), &s, 0, 0, 1) != 0 || s.rgb || !s.pixels)
+                return 1;
+            const bool same = std::memcmp(s.pixels, want, size_t(W) * H * size_t(bytes)) == 0;
+            return !same ? 2 : fb_get_screen()->bytes_per_pixel != bytes ? 3 : 0;
+        });
+        EXPECT_EQ(r.result, 0) << bpp << " bpp: " << r.printed;
+        // The words and the library's working memory, well below the 7 bytes
+        // a pixel of a decoded picture and its conversion held at once (user-
+        // mode emulation shows no growth at all).
+        if (bpp != 16) {
+            EXPECT_LT(r.grown, int64_t(W) * H * 5) << bpp << " bpp";
+        }
+        free(want);
+    }
+    surface_free(&decoded);
 }
 
 TEST_F(SurfaceTest, ShowImageAndFill)

@@ -138,6 +138,12 @@ struct FakeKmsCounts {
     int set_crtc_calls;
     int descriptions;   // libdrm descriptions handed out and not yet freed
     int left_at_close;  // handles and framebuffers that drmClose had to release
+    // Bytes the device's memory holds for its buffers (the memory file's
+    // allocated blocks). A buffer's memory goes back, as the kernel gives it
+    // back, once its handle is destroyed (or its descriptor closed), no
+    // framebuffer uses it and no part of it is mapped; an unmapping is seen
+    // at the drmUnmap that makes it, or at the next fake_kms_counts.
+    uint64_t memory_bytes;
 };
 // Objects held by launcher descriptors; the call counters and left_at_close
 // count from the last fake_kms_configure.

@@ -397,7 +397,11 @@ bool section_memory()
 // From just before the probe's exec to the first complete menu frame, the
 // 3 s legal wait taken off (the root has no logo video). Baseline: the sum
 // of bare decodes of the pictures that start-up decodes before that frame,
-// timed between the start-up runs.
+// timed between the start-up runs in this process, where they reuse memory
+// that earlier decodes have touched. A second baseline takes start-up as a
+// whole: the probe exec'd alike and set up alike, decoding the same pictures
+// bare into fresh memory and keeping them as start-up does, from before its
+// exec to its last decode; the two runs alternate.
 bool section_startup()
 {
     Root r;
@@ -408,7 +412,11 @@ bool section_startup()
         pictures.push_back(r.image(("game_" + std::to_string(n) + ".png").c_str()));
     pictures.push_back(r.image("legal.jpg"));
 
-    std::vector<double> startup, legal;
+    std::vector<std::string> bareArgs;
+    for (const std::string& p : pictures)
+        bareArgs.insert(bareArgs.end(), {"--picture", p});
+
+    std::vector<double> startup, legal, bareProcess;
     std::vector<std::vector<double>> bare(pictures.size());
     for (int run = 0; run < opt.startupRuns; run++) {
         std::map<std::string, std::vector<double>> f;
@@ -419,6 +427,11 @@ bool section_startup()
             return failed("the start-up probe gave no frame times");
         startup.push_back((f["menu_ns"][0] - double(t0)) / MS - 3000);
         legal.push_back((f["legal_ns"][0] - double(t0)) / MS);
+        if (!run_probe(r, "bare", bareArgs, 120000, &f, &t0))
+            return false;
+        if (f["done_ns"].empty())
+            return failed("the bare decoding process gave no time");
+        bareProcess.push_back((f["done_ns"][0] - double(t0)) / MS);
         for (int round = 0; round < 5; round++)
             for (size_t i = 0; i < pictures.size(); i++) {
                 std::vector<uint8_t> px;
@@ -433,10 +446,11 @@ bool section_startup()
     for (auto& b : bare)
         bareSum += median(b);
     std::printf("  %d runs: start-up %.1f .. %.1f ms; legal picture on screen after %.1f ms (median); "
-                "%zu pictures decoded bare in %.2f ms\n",
+                "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms\n",
                 opt.startupRuns, percentile(startup, 0), percentile(startup, 100), median(legal),
-                pictures.size(), bareSum);
+                pictures.size(), bareSum, percentile(bareProcess, 0), percentile(bareProcess, 100));
     add_row("start-up to the first menu frame", median(startup), bareSum, "ms", "<= 1.3x");
+    add_row("start-up against a bare decoding process", median(startup), median(bareProcess), "ms");
     return true;
 }
 

@@ -73,10 +73,14 @@ Head head_of(const char* path)
 }
 
 // Back to the first byte, so that a library reads the file as if it had just
-// been opened (libpng checks the whole signature itself).
+// been opened (libpng checks the whole signature itself), with whatever an
+// earlier reader ran into forgotten.
 bool from_start(FILE* f)
 {
-    return fseek(f, 0, SEEK_SET) == 0;
+    if (fseek(f, 0, SEEK_SET) != 0)
+        return false;
+    clearerr(f);
+    return true;
 }
 
 // ---- PNG ----

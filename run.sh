@@ -3,9 +3,27 @@
 # when a display is available, otherwise headless through the tour script,
 # which visits every screen and leaves a snapshot of each in a folder whose
 # path it prints. Arguments, when given, go to launcher-sim as they are.
+#
+# ./run.sh --console boots the emulated console instead: the console build
+# (armhf) on a real kernel in qemu-system-arm, in qemu's own window, with the
+# PC keyboard as the gamepad (tests/journey/console_window.py).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
+
+if [ "${1:-}" = "--console" ]; then
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: --console shows the emulated console in a window, and there is no display here."
+    echo "run.sh: ./run.sh runs the PC build instead, which tours every screen headless."
+    exit 1
+  fi
+  cmake --preset armhf >/dev/null
+  cmake --build --preset armhf --target launcher journey_agent
+  out=build/armhf/console
+  tests/journey/make_machine.sh --build build/armhf --agent build/armhf/tests/journey/journey_agent \
+    --out "$out/machine" --cache build/journey-cache
+  exec /usr/bin/python3 tests/journey/console_window.py --machine "$out/machine" --run "$out/run"
+fi
 cmake --preset default >/dev/null
 cmake --build --preset default --target launcher-sim
 sim=build/default/sim/launcher-sim

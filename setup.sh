@@ -12,7 +12,8 @@ host_pkgs=(
   xvfb xdotool imagemagick x11-utils
   util-linux iproute2
   crossbuild-essential-armhf qemu-user-static
-  qemu-system-arm dosfstools mtools cpio kmod
+  qemu-system-arm qemu-system-gui dosfstools mtools cpio kmod
+  dpkg-dev lintian
 )
 armhf_pkgs=(
   libc6:armhf libstdc++6:armhf

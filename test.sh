@@ -30,6 +30,8 @@ for stage in "${stages[@]}"; do
     continue
   fi
   echo "=== $stage: ctest"
+  retried=build/$stage/journey/result
+  rm -f "$retried"
   ctest --preset "$stage" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -41,6 +43,8 @@ for stage in "${stages[@]}"; do
   fi
   [ "$rc" -eq 0 ] || status=1
   report+=("$stage: ${line:-no tests ran} (ctest status $rc)")
+  # A journey that passed only on its second run says so (run_journeys.sh).
+  [ -f "$retried" ] && report+=("$stage: journey $(cat "$retried")")
 done
 
 echo

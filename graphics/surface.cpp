@@ -137,14 +137,6 @@ Conversion conversion_for(uint32_t bpp)
     }
 }
 
-// The depth the converted pixels are made for. A released Screen is all
-// zero; the display only ever comes back at 32 bits, so the picture is made
-// ready for that.
-uint32_t conversion_depth(const Screen* screen)
-{
-    return screen->pixels ? screen->var.bits_per_pixel : 32;
-}
-
 }  // namespace
 
 uint8_t* convert_pixels(const uint8_t* rgb, size_t count, uint32_t bpp, int32_t* bytes_out)
@@ -166,7 +158,10 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
     if (s->pixels)
         return 0;
     Screen* screen = fb_get_screen();
-    const uint32_t bpp = conversion_depth(screen);
+    // A released Screen is all zero and stays so; the display only ever
+    // comes back at 32 bits, so the picture is made ready for that.
+    const bool live = screen->pixels != nullptr;
+    const uint32_t bpp = live ? screen->var.bits_per_pixel : 32;
     if (!s->rgb) {
         // Pictures for a 4-byte Screen are decoded into its words where the
         // decoder can, so that the decoded and converted copies are never
@@ -178,10 +173,9 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
             return r;
         }
     }
-    if (s->pixels) {
-        screen->bytes_per_pixel = 4;  // what convert_pixels would have stored
-    } else if (convert) {
-        uint8_t* px = convert_pixels(s->rgb, size_t(s->width) * size_t(s->height), bpp, &screen->bytes_per_pixel);
+    int32_t bytes = 4;  // of a word that the decoder wrote
+    if (!s->pixels && convert) {
+        uint8_t* px = convert_pixels(s->rgb, size_t(s->width) * size_t(s->height), bpp, &bytes);
         if (!px) {
             // Leave the Surface empty rather than half loaded.
             fprintf(stderr, "%s: Out of memory.\n", path);
@@ -192,9 +186,11 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
         free(s->rgb);
         s->rgb = nullptr;
         s->pixels = px;
-    } else {
+    } else if (!s->pixels) {
         s->pixels = s->rgb;
     }
+    if (convert && live)
+        screen->bytes_per_pixel = bytes;
     s->x = x;
     s->y = y;
     return 0;

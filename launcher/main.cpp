@@ -40,7 +40,8 @@ std::atomic<int> inputWaiting{0};
 // input thread for each event it hands on. A game started under the lock
 // (idle launch on the main thread, key launch on the input thread) keeps it
 // until the display is back; the other thread meanwhile either idles on
-// gameRunning or waits for the lock, and goes on when the game is over. Page
+// gameRunning or waits for the lock, and goes on when the game is over (the
+// input thread first discards what the devices queued during the game). Page
 // operations and drawing functions never take it themselves.
 std::mutex uiLock;
 
@@ -82,6 +83,12 @@ pthread_t* thread_start(ThreadFn fn, int arg)
         return nullptr;
     }
     return handle;
+}
+
+void game_begins()
+{
+    gameRunning = 1;
+    input_game_started();
 }
 
 void set_launch_game(int n)
@@ -247,6 +254,16 @@ void main_loop_pass(uint32_t now)
     screen_update();
 }
 
+void main_loop_step()
+{
+    if (gameRunning != 0)
+        return;
+    std::lock_guard<std::mutex> lock(uiLock);
+    // The time is taken under the lock: a game started by the other thread
+    // may have kept the lock for minutes.
+    main_loop_pass(get_time_ms());
+}
+
 bool main_loop_nothing_due()
 {
     if (gameRunning != 0)
@@ -266,9 +283,13 @@ bool launcher_game_running()
     return gameRunning != 0;
 }
 
+// Start-up draws and brings the display up without uiLock (no other thread
+// draws yet); only from the main loop on is the Screen written under it.
+static std::atomic<bool> mainLoopStarted{false};
+
 bool launcher_look(LauncherRest* out)
 {
-    if (!uiLock.try_lock())
+    if (!mainLoopStarted || !uiLock.try_lock())
         return false;
     out->passes = mainLoopPasses;
     out->gameRunning = gameRunning != 0;
@@ -312,13 +333,9 @@ int launcher_main()
     printf("%s sdCardExist=%d\n", "main", sdCardExist.load());
     idleSince = get_time_ms();
 
+    mainLoopStarted = true;
     for (;;) {
-        if (gameRunning == 0) {
-            std::lock_guard<std::mutex> lock(uiLock);
-            // The time is taken under the lock: a game started by the other
-            // thread may have kept the lock for minutes.
-            main_loop_pass(get_time_ms());
-        }
+        main_loop_step();
         sleep_ms(5);
     }
 }

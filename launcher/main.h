@@ -44,6 +44,11 @@ using ThreadFn = void (*)(int);
 pthread_t* thread_start(ThreadFn fn, int arg);
 
 void set_launch_game(int n);
+
+// How every launch begins, on the thread that starts the game: gameRunning
+// is set, so that the main loop pauses, and the input thread is told, so that
+// it reads nothing until the game is over.
+void game_begins();
 void launcher_startup();
 void play_logo_video();
 
@@ -57,3 +62,8 @@ void main_loop_pass(uint32_t now);
 // Page ticks are not asked (a page draws what it owes on its next tick).
 // While the Screen is down a retry of the display is always due.
 bool main_loop_nothing_due();
+
+// One pass as the program runs it: nothing while a game runs, else
+// main_loop_pass at the current time under uiLock.
+void main_loop_step();
+

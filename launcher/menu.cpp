@@ -182,7 +182,7 @@ void launch_builtin_game()
         idleSince = 0;
         return;
     }
-    gameRunning = 1;
+    game_begins();
     previewMode = 0;
     idleSince = 0;
     sound_stop();

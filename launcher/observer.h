@@ -42,5 +42,6 @@ struct LauncherRest {
 // Looks at the launcher under the lock that its main-loop passes and key
 // handlers hold, so that none of them is half-way through while the state is
 // read; a pass counted in `passes` has therefore finished. False, without
-// waiting, while the lock is held (a pass, a key, or a game started under it).
+// waiting, while the lock is held (a pass, a key, or a game started under it)
+// and before the main loop has begun (start-up draws without the lock).
 bool launcher_look(LauncherRest* out);

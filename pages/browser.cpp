@@ -123,7 +123,7 @@ static void start_game(DirNode* level, const DirEntry* entry)
     // Every string is built before gameRunning is set, so that running out
     // of memory can only stop the launch before it begins (drop_caches()
     // builds its own and never throws).
-    gameRunning = 1;
+    game_begins();
     sound_stop();
     run_shell(command);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +73,45 @@ void set_up_sound(const std::string& root)
                      path.c_str());
 }
 
+// The root when no --root is given. An installed launcher-sim finds the demo
+// root installed beside it (PREFIX/share/launcher-sim/demo-root), which its
+// users cannot write, while the sim writes into its root (the input FIFOs,
+// the card, ALSA's file): the run gets a fresh copy of it in the user's cache
+// directory. A launcher-sim in its build tree uses the build's demo root.
+std::string demo_root()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path installed = exe.parent_path().parent_path() / "share/launcher-sim/demo-root";
+    if (ec || !fs::exists(installed / ".launcher-sim-root", ec))
+        return LAUNCHER_DEMO_ROOT;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (!(cache && *cache) && !(home && *home)) {
+        std::fprintf(stderr, "launcher-sim: neither XDG_CACHE_HOME nor HOME is set for the demo root's copy\n");
+        return "";
+    }
+    fs::path copy = (cache && *cache ? fs::path(cache) : fs::path(home) / ".cache") / "launcher-sim/demo-root";
+    // Only a copy made here is replaced, never a directory of the user's.
+    if (fs::exists(copy, ec) && !fs::exists(copy / ".launcher-sim-root", ec)) {
+        std::fprintf(stderr, "launcher-sim: %s exists and is not a demo root; give --root\n", copy.c_str());
+        return "";
+    }
+    fs::remove_all(copy, ec);
+    if (!ec)
+        fs::create_directories(copy.parent_path(), ec);
+    if (!ec)
+        fs::copy(installed, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        std::fprintf(stderr, "launcher-sim: copying the demo root %s to %s: %s\n", installed.c_str(), copy.c_str(),
+                     ec.message().c_str());
+        return "";
+    }
+    std::fprintf(stderr, "launcher-sim: working on a fresh copy of the demo root in %s\n", copy.c_str());
+    return copy;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,7 +139,7 @@ int main(int argc, char** argv)
     devices_set_hotplug(netns);
     sim_platform_trust_port(uevent_injector_port());
 
-    std::string root = opt.root.empty() ? std::string(LAUNCHER_DEMO_ROOT) : opt.root;
+    std::string root = opt.root.empty() ? demo_root() : opt.root;
     if (root.empty()) {
         std::fprintf(stderr, "launcher-sim: no --root given and this build has no demo root\n");
         return 2;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <linux/input-event-codes.h>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "display/screen.h"
 #include "graphics/draw.h"
@@ -123,8 +125,23 @@ void launch_builtin_game()
 }
 
 // Threads and the card.
-void sd_monitor_thread(int arg) { record("sd_monitor_thread " + std::to_string(arg)); }
-void input_thread(int arg) { record("input_thread " + std::to_string(arg)); }
+std::atomic<long> monitor_thread_id{0};
+std::atomic<long> input_thread_id{0};
+std::function<void()> in_input_thread;
+
+void sd_monitor_thread(int arg)
+{
+    monitor_thread_id = syscall(SYS_gettid);
+    record("sd_monitor_thread " + std::to_string(arg));
+}
+void input_thread(int arg)
+{
+    input_thread_id = syscall(SYS_gettid);
+    record("input_thread " + std::to_string(arg));
+    if (in_input_thread)
+        in_input_thread();
+}
+void input_game_started() { record("input_game_started"); }
 bool probe_sd_card() { record("probe_sd_card"); return fake_card_probe; }
 int test_marker_present() { return fake_marker_present ? 1 : 0; }
 

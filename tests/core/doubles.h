@@ -3,6 +3,8 @@
 // start-up and the page mechanism are exercised on their own.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,3 +23,10 @@ extern int fake_fb_init_result;  // a failing fb_init leaves the Screen zero
 void fake_screen_up();
 extern bool fake_marker_present;
 extern bool fake_card_probe;
+
+// The thread functions: each notes the kernel's id of the thread it runs on
+// (ids are handed out in the order the threads are made); the input
+// thread's then runs in_input_thread, when set.
+extern std::atomic<long> monitor_thread_id;
+extern std::atomic<long> input_thread_id;
+extern std::function<void()> in_input_thread;

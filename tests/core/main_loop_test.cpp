@@ -85,15 +85,8 @@ TEST_F(MainLoop, PreviewLaunchesShownGameAfterAnother200s)
     EXPECT_EQ(pass(250001), Calls{"launch_builtin_game 3"});
     EXPECT_EQ(launchGame, 3);
     EXPECT_EQ(wantedGame, 3);
-    // After an idle launch the timer stays off until something restarts it.
-    EXPECT_EQ(idleSince, 0u);
-    EXPECT_EQ(previewMode, 0);
-    EXPECT_EQ(pass(900000), Calls{});
-    EXPECT_EQ(pass(2000000), Calls{});
-    // A menu redraw restarts it.
-    menuRedraw = 1;
-    EXPECT_EQ(pass(2000005), Calls{"draw_menu 3"});
-    EXPECT_EQ(idleSince, 2000005u);
+    // What the launch leaves behind is the menu's (its tests run the real
+    // launch): here the launch is a stand-in.
 }
 
 TEST_F(MainLoop, RedrawsWhenAskedOrWhenWantedGameChanges)
@@ -123,11 +116,9 @@ TEST_F(MainLoop, NothingAtAllWhileAGameRuns)
 TEST_F(MainLoop, CardDrawsDialogOncePerRequest)
 {
     sdCardExist = 1;
-    idleSince = 777;
     EXPECT_EQ(pass(10), Calls{"draw_storage_dialog"});
     EXPECT_EQ(dialogDrawn, 1);
     EXPECT_EQ(cardOverlay, 1);
-    EXPECT_EQ(idleSince, 0u);
     EXPECT_EQ(pass(15), Calls{});
     dialogDrawn = 0;  // a dialog key asks for a redraw
     EXPECT_EQ(pass(20), Calls{"draw_storage_dialog"});

@@ -1,10 +1,7 @@
-// The page mechanism: the order of a switch and of a take-down, and the guard
-// that keeps two threads' page operations and drawing apart.
+// The page mechanism: the order of a switch and of a take-down. That the two
+// threads' page operations are kept apart is shown with the real input
+// thread (tests/launcher/threads_test.cpp).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <linux/input-event-codes.h>
-#include <thread>
 
 #include "core/doubles.h"
 #include "launcher/main.h"
@@ -88,71 +85,6 @@ TEST_F(Pages, CloseWithoutPageOnlyRedraws)
 {
     close_page();
     EXPECT_EQ(calls, Calls{"draw_menu 1"});
-}
-
-// A page whose operations notice when two of them run at once. The plain
-// counter is what ThreadSanitizer watches; the atomic one catches overlaps in
-// the other builds.
-std::atomic<int> inside{0};
-std::atomic<int> overlaps{0};
-long plainWork = 0;
-std::atomic<int> ticks{0};
-
-void guarded_op()
-{
-    if (inside.fetch_add(1) != 0)
-        overlaps++;
-    plainWork++;
-    inside.fetch_sub(1);
-}
-int s_enter(int) { guarded_op(); return 0; }
-int s_leave() { guarded_op(); return 0; }
-int s_key(int, int) { guarded_op(); return 0; }
-int s_tick() { guarded_op(); ticks++; return 0; }
-const Page stressA = {"sa", s_enter, s_leave, s_key, s_tick};
-const Page stressB = {"sb", s_enter, s_leave, s_key, s_tick};
-
-TEST(PagesGuard, SwitchesKeysTicksAndTakeDownsFromTwoThreadsNeverOverlap)
-{
-    test_clock_use_real();
-    curPage = nullptr;
-    pageReady = 0;
-    cardOverlay = 0;
-    gameRunning = 0;
-    sdCardExist = 1;
-    fake_marker_present = false;
-    dialogDrawn = 1;
-    std::atomic<bool> stop{false};
-
-    // The main thread's share: passes of the main loop under the lock, as
-    // launcher_main runs them, with the card coming and going.
-    std::thread mainThread([&] {
-        for (int i = 0; i < 20000 && !stop; i++) {
-            std::lock_guard<std::mutex> lock(uiLock);
-            if (i % 500 == 499)
-                sdCardExist = 0;  // card removed: the pass takes the page down
-            main_loop_pass(get_time_ms());
-            sdCardExist = 1;
-        }
-    });
-    // The input thread's share: key events and page switches under the lock.
-    for (int i = 0; i < 20000; i++) {
-        std::lock_guard<std::mutex> lock(uiLock);
-        if (const Page* p = curPage)
-            p->handle_key(KEY_UP, 1);
-        if (i % 7 == 0) {
-            switch_page(i % 14 == 0 ? &stressA : &stressB);
-            cardOverlay = 1;
-        }
-    }
-    stop = true;
-    mainThread.join();
-    EXPECT_EQ(overlaps, 0);
-    EXPECT_GT(plainWork, 0);
-    sdCardExist = 0;
-    curPage = nullptr;
-    pageReady = 0;
-    cardOverlay = 0;
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // line, and the end of the program when there is no display.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <poll.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -12,7 +15,9 @@
 
 #include "core/doubles.h"
 #include "launcher/main.h"
+#include "launcher/menu.h"
 #include "platform/paths.h"
+#include "support/command_on_path.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -74,22 +79,22 @@ protected:
 TEST_F(Startup, StepsInOrderWithLogoVideo)
 {
     write_file(root + PATH_LOGO_VIDEO, "not really a video");
+    CommandOnPath sync("sync", root + "/sync.log");
     launcher_startup();
 
-    const Calls expected = {
+    // The table itself is the menu's (checked with the menu); here it stands
+    // in as the core's stand-in defines it.
+    Calls expected = {
         "10000 load_image " + image("messagebox_sel.png") + " 0 0 0",
         "10000 load_image " + image("background.jpg") + " 0 0 1",
-        "10000 load_image " + image("game_0.png") + " 90 188 0",
-        "10000 load_image " + image("game_1.png") + " 359 190 0",
-        "10000 load_image " + image("game_2.png") + " 650 191 0",
-        "10000 load_image " + image("game_3.png") + " 87 418 0",
-        "10000 load_image " + image("game_4.png") + " 364 418 0",
-        "10000 load_image " + image("game_5.png") + " 627 418 0",
-        "10000 drm_next_fb",
-        "10000 drm_present next",
-        "10000 show_image " + image("legal.jpg"),
-        "13000 draw_menu 0",  // the legal picture stays 3000 ms
     };
+    for (int n = 0; n < 6; n++)
+        expected.push_back("10000 load_image " + image(("game_" + std::to_string(n) + ".png").c_str()) + " " +
+                           std::to_string(menuPositions[n][0]) + " " + std::to_string(menuPositions[n][1]) + " 0");
+    for (const char* step : {"10000 drm_next_fb", "10000 drm_present next"})
+        expected.push_back(step);
+    expected.push_back("10000 show_image " + image("legal.jpg"));
+    expected.push_back("13000 draw_menu 0");  // the legal picture stays 3000 ms
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(dialogDrawn, 0);
     EXPECT_EQ(shownGame, 0);
@@ -97,6 +102,8 @@ TEST_F(Startup, StepsInOrderWithLogoVideo)
               "-x\n1280\n-y\n720\n-hide_banner\n-nostats\n-fs\n-vcodec\nh264\n-autoexit\n" + root +
                   PATH_LOGO_VIDEO "\n");
     EXPECT_EQ(read_file(root + PATH_DROP_CACHES), "3\n");
+    // "sync &" flushes the file systems in the background.
+    EXPECT_EQ(wait_for_file_text(root + "/sync.log", "sync\n"), "sync\n");
 }
 
 TEST_F(Startup, MissingLogoSaysSoAndGoesOnWithTheLegalPicture)
@@ -136,40 +143,99 @@ TEST(LauncherMain, NoDisplayEndsWithStatusZeroAndNothingElse)
     fake_fb_init_result = 0;
 }
 
-TEST(LauncherMain, StartsThreadsProbesCardAndReportsIt)
+// Runs launcher_main in a child, since it never returns once the display is
+// up, after `prepare` has set the child up; returns what the child printed
+// until a line starting with `last` (or until 60 s have passed, when the test
+// fails with what there was).
+std::string launcher_main_output(const std::function<void()>& prepare, const std::string& last)
 {
-    // launcher_main never returns once the display is up: run it in a child
-    // and read its standard output until the start-up line.
     char tmpl[] = "/tmp/launcher-main-XXXXXX";
     std::string root = mkdtemp(tmpl);
     make_root(root);
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0)
+        return "pipe failed";
+    fflush(stdout);
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         dup2(out[1], 1);
         close(out[0]);
         paths_set_root(root);
         test_clock_use_fake(5000);
-        fake_card_probe = true;
+        prepare();
         launcher_main();
         _exit(99);
     }
     close(out[1]);
     std::string text;
-    char buf[256];
-    while (text.find("main sdCardExist=1\n") == std::string::npos) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find("\n" + last) == std::string::npos ||
+           text.find('\n', text.find("\n" + last) + 1) == std::string::npos) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        give_up - std::chrono::steady_clock::now())
+                                        .count());
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) {
+            ADD_FAILURE() << "no line \"" << last << "\" from launcher_main within 60 s";
+            break;
+        }
+        char buf[256];
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0)
             break;
-        text.append(buf, n);
+        text.append(buf, static_cast<size_t>(n));
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(out[0]);
     std::system(("rm -rf '" + root + "'").c_str());
+    return text;
+}
+
+// In the child: waits (a minute at most) until `done`.
+void await(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 6000 && !done(); i++)
+        usleep(10000);
+}
+
+TEST(LauncherMain, StartsTheMonitorThenTheInputThreadAndReportsTheCard)
+{
+    std::string text = launcher_main_output(
+        [] {
+            fake_card_probe = true;
+            in_input_thread = [] {
+                // After the start-up line: the main loop has begun.
+                await([] { return monitor_thread_id != 0 && mainLoopPasses != 0; });
+                printf("started %s\n", monitor_thread_id != 0 && monitor_thread_id < input_thread_id
+                                            ? "monitor, then input"
+                                            : "input first, or no monitor");
+                fflush(stdout);
+            };
+        },
+        "started");
     EXPECT_NE(text.find("----logo.mp4 file don't exists----\nmain sdCardExist=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("started monitor, then input\n"), std::string::npos) << text;
+}
+
+TEST(LauncherMain, TheIdleTimerRunsFromStartUp)
+{
+    // No key at all: 200 s and a moment after start-up the menu turns into
+    // the preview picture.
+    std::string text = launcher_main_output(
+        [] {
+            fake_card_probe = false;
+            in_input_thread = [] {
+                await([] { return mainLoopPasses != 0; });
+                test_clock_advance_ms(ELAPSED_LIMIT_IDLE_MS + 1);
+                uint32_t passes = mainLoopPasses;
+                await([passes] { return mainLoopPasses >= passes + 3; });
+                printf("previewMode=%d\n", previewMode.load());
+                fflush(stdout);
+            };
+        },
+        "previewMode=");
+    EXPECT_NE(text.find("main sdCardExist=0\npreviewMode=1\n"), std::string::npos) << text;
 }
 
 } // namespace

@@ -625,7 +625,8 @@ protected:
     }
     void TearDown() override
     {
-        drmClose(fd);
+        if (fd >= 0)
+            drmClose(fd);
         DisplayTest::TearDown();
     }
 };
@@ -709,6 +710,9 @@ TEST_F(BoTest, DestroyTakesPartlyBuiltRecords)
     EXPECT_EQ(fake_kms_counts().dumb_buffers, 0);
     // A record that holds nothing.
     bo_destroy(fd, static_cast<DrmBo*>(std::calloc(1, sizeof(DrmBo))));
+    // The close finds nothing left for it to release.
+    drmClose(fd);
+    fd = -1;
     EXPECT_EQ(fake_kms_counts().left_at_close, 0);
 }
 

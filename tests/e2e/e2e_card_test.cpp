@@ -56,6 +56,7 @@ bool has_colour(const Image& img, Rgb c)
 TEST(E2eCard, DialogBrowserPagesSubdirectoryAndAHostileRom)
 {
     TestRoot root;
+    root.games_last("1.5");
     SimRun r = run_sim(root,
                        "settle\ncard insert\nsettle\nsnapshot dialog0.png\n"
                        "tap KEY_RIGHT\nsettle\nsnapshot dialog1.png\n"
@@ -65,7 +66,10 @@ TEST(E2eCard, DialogBrowserPagesSubdirectoryAndAHostileRom)
                        "tap KEY_LEFT\nsettle\nsnapshot b44again.png\n"
                        "tap KEY_DOWN\nsettle\nsnapshot b0again.png\n"
                        "tap BTN_SOUTH\nsettle\nsnapshot sub.png\n"
-                       "tap BTN_SOUTH\nsettle game\nsnapshot afterrom.png\n"
+                       // Keys pressed while the ROM runs (down, start it again,
+                       // back up) belong to the game.
+                       "tap BTN_SOUTH\nsettle\ntap KEY_DOWN\ntap BTN_SOUTH\ntap BTN_EAST\n"
+                       "settle game\nsnapshot afterrom.png\n"
                        "tap BTN_EAST\nsettle\nsnapshot back.png\n"
                        "tap BTN_EAST\nsettle\nsnapshot stillroot.png\n",
                        kFast);
@@ -111,8 +115,7 @@ TEST(E2eCard, DialogBrowserPagesSubdirectoryAndAHostileRom)
     // The list is drawn again after the game; B goes back to the root with
     // its selection, and at the root B does nothing.
     Image afterrom = shot(root, "afterrom"), back = shot(root, "back"), still = shot(root, "stillroot");
-    EXPECT_EQ(highlighted_row(afterrom), 0);
-    EXPECT_FALSE(row_has_text(afterrom, 1));
+    EXPECT_TRUE(afterrom.rgb == sub.rgb) << "the list after the game differs from the one before it";
     EXPECT_EQ(highlighted_row(back), 0);
     EXPECT_TRUE(row_has_text(back, 19));
     EXPECT_EQ(back.rgb, still.rgb);

@@ -131,4 +131,37 @@ TEST(E2eMenu, IdleTimersShowThePreviewThenStartTheGame)
     EXPECT_EQ(end.at(kMenuPos[2][0] + 5, kMenuPos[2][1] + 5), game_colour(2));
 }
 
+TEST(E2eMenu, KeysPressedDuringAGameDoNotActAfterIt)
+{
+    TestRoot root;
+    root.games_last("1.5");
+    // Game 0 is started by a key; while its script runs the player goes on
+    // pressing (the keys that would show the preview, move and start another
+    // game) and still holds the select key when the game ends. At 100 times
+    // the speed the preview comes 2 s of real time after the game.
+    SimRun r = run_sim(root,
+                       "settle\nsnapshot before.png\ntap BTN_TR\nsettle\ntap BTN_TR\nsettle\n"
+                       "tap BTN_TR\ntap KEY_RIGHT\ntap KEY_RIGHT\ntap BTN_TR\ntap KEY_DOWN\nkey BTN_TR 1\n"
+                       "settle game\nsnapshot after.png\n"
+                       // The held key's release in the preview starts nothing.
+                       "wait 2500\nsettle\nsnapshot idle.png\nkey BTN_TR 0\nsettle game\nsnapshot released.png\n"
+                       // A key pressed after the game acts as ever.
+                       "tap BTN_TR\nsettle game\nsnapshot again.png\n",
+                       {"--time-scale", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto calls = root.calls("data/start.sh.log");
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"0"}, {"0"}})) << r.out;
+
+    Image before, after, idle, released, again;
+    ASSERT_TRUE(read_png(root.file("../before.png"), &before));
+    ASSERT_TRUE(read_png(root.file("../after.png"), &after));
+    ASSERT_TRUE(read_png(root.file("../idle.png"), &idle));
+    ASSERT_TRUE(read_png(root.file("../released.png"), &released));
+    ASSERT_TRUE(read_png(root.file("../again.png"), &again));
+    EXPECT_TRUE(after.rgb == before.rgb) << "the menu after the game differs from the one before it";
+    expect_near(idle.at(640, 360), kPreview);
+    EXPECT_TRUE(released.rgb == idle.rgb) << "the held key's release acted on the preview";
+    EXPECT_TRUE(again.rgb == before.rgb);
+}
+
 } // namespace

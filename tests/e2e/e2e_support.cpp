@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <linux/close_range.h>
 #include <png.h>
@@ -231,8 +232,20 @@ TestRoot::TestRoot()
 TestRoot::~TestRoot()
 {
     std::string parent = dir.substr(0, dir.rfind('/'));
+    // What a failed test saw stays for whoever looks into it.
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "e2e: the failed test's root, snapshots and launcher-sim output are kept in %s\n",
+                     parent.c_str());
+        return;
+    }
     std::string cmd = "rm -rf '" + parent + "'";
     (void)std::system(cmd.c_str());
+}
+
+void TestRoot::games_last(const std::string& seconds) const
+{
+    for (const char* script : {"/data/start.sh", "/data/start_sdcard.sh"})
+        write_file(dir + script, std::string(kRecorder) + "sleep " + seconds + "\n", 0755);
 }
 
 std::vector<std::vector<std::string>> TestRoot::calls(const std::string& log) const

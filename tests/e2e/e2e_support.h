@@ -31,7 +31,9 @@ struct Image {
 };
 bool read_png(const std::string& path, Image* out);
 
-// A fresh root under /tmp. The card lies in ROOT/.card (out); its game
+// A fresh root under /tmp, removed with the snapshots and launcher-sim's
+// output beside it unless the test has failed (then its place is printed on
+// standard error). The card lies in ROOT/.card (out); its game
 // directory holds the directory "Sub" and 44 games g00.nes..g43.nes; Sub
 // holds one game whose name the shell would misread. ROOT/.card-factory
 // carries the test marker. start.sh and start_sdcard.sh append their
@@ -45,6 +47,9 @@ public:
     std::string file(const std::string& rel) const { return dir + "/" + rel; }
     // Each call of a script, as its list of arguments.
     std::vector<std::vector<std::string>> calls(const std::string& log) const;
+    // Both game scripts go on recording, then take `seconds` (as sleep(1)
+    // reads it) before they return, as a game that is played for a while.
+    void games_last(const std::string& seconds) const;
     static const char* hostileName();
 
 private:

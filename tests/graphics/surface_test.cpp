@@ -284,17 +284,31 @@ TEST_F(SurfaceTest, NothingIsDrawnWhileTheDisplayIsDown)
         ASSERT_EQ(load_image(a.c_str(), &blended, 0, 0, 0), 0);
     }
     // A picture converted while the Screen is released is ready for the
-    // 32-bit display that comes back.
+    // 32-bit display that comes back; nothing is written into the Screen
+    // meanwhile, not even by the conversion.
+    // The same for a JPEG, which is decoded straight into the words.
+    const std::string jpeg = dir / "c.jpg";
+    write_jpeg(jpeg, 4, 3, std::vector<uint8_t>(4 * 3 * 3, 0x80));
+    Surface words{};
     ASSERT_EQ(load_image(b.c_str(), &full, 0, 0, 1), 0);
+    ASSERT_EQ(load_image(jpeg.c_str(), &words, 0, 0, 1), 0);
     blit_image(&blended);
+    blit_image_at(&blended, 1, 1);
     blit_fullscreen(&full);
     fill_screen(0);
     show_image(b.c_str());
+    show_image(jpeg.c_str());
+    static const Screen zero{};
+    EXPECT_EQ(std::memcmp(fb_get_screen(), &zero, sizeof zero), 0);
     TestScreen screen(4, 3);
     blit_fullscreen(&full);
     EXPECT_EQ(screen.at(1, 2), 0xFF000000u | uint32_t(px_r(1, 2)) << 16 | uint32_t(px_g(1, 2)) << 8 | px_b(1, 2));
+    blit_fullscreen(&words);
+    EXPECT_EQ(screen.at(3, 2) & 0xFF000000u, 0xFF000000u);
+    EXPECT_NEAR(int(screen.at(3, 2) & 0xFF), 0x80, 2);
     surface_free(&blended);
     surface_free(&full);
+    surface_free(&words);
 }
 
 }  // namespace

@@ -11,11 +11,22 @@
 //   pad N remove              -> OK
 //   key N CODE VALUE          -> OK          (one key event and a SYN_REPORT)
 //   tap N CODE                -> OK          (press, SYN, release, SYN)
+//   opens N                   -> OK COUNT    (times pad N's event node has
+//                                been opened since the pad was made)
 //   run HEX(command)          -> OK STATUS HEX(output)
 //   capture start             -> OK          (records hw:Loopback,1,0)
 //   capture stop              -> OK BYTES HEX(samples between the first and
 //                                the last non-zero byte)
 //   grab                      -> OK W H HEX(zlib(XRGB8888 rows))
+//   keyboard start            -> OK eventK   (the PC keyboard becomes pad 1)
+//
+// After "keyboard start" (the window of run.sh --console) the agent takes the
+// machine's keyboard for itself (EVIOCGRAB, so the launcher, which opens every
+// event device, never sees it) and turns its keys into pad 1's, by the key map
+// of the PC build's window (kKeyboardToPad). F3 and F4 plug and unplug pad 3
+// here; the keys that only the host can act on come back to it as lines of
+// their own, between the answers: "EVENT card insert", "EVENT card remove",
+// "EVENT card factory", "EVENT snapshot", "EVENT quit".
 //
 // grab reads the framebuffer that the primary plane scans out, through the
 // DRM device, as root may do beside the launcher (the master). The emulated
@@ -37,6 +48,7 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/uinput.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -64,6 +76,14 @@ const int kPadKeys[] = {KEY_UP,   KEY_DOWN,  KEY_LEFT,   KEY_RIGHT, BTN_TL,  BTN
                         BTN_START, BTN_NORTH, BTN_WEST, BTN_SELECT, BTN_TL2, BTN_TR2, BTN_MODE};
 
 std::map<int, int> pads;  // pad number -> uinput descriptor
+std::mutex padsLock;      // the keyboard thread uses the pads too
+
+// Opens of each pad's event node, seen through inotify: the launcher opens
+// its devices only when it (re)opens them all, so a new open tells that a
+// reopening has happened even where the set of open devices looks the same.
+int openWatch = -1;
+std::map<int, int> watchOfPad;   // pad number -> watch descriptor
+std::map<int, int> opensOfWatch;  // watch descriptor -> opens counted
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -118,6 +138,7 @@ std::string event_node_of(int fd) {
 }
 
 std::string pad_add(int n) {
+    std::lock_guard<std::mutex> hold(padsLock);
     if (pads.count(n)) return "ERR pad exists";
     int fd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
     if (fd < 0) return std::string("ERR open /dev/uinput: ") + strerror(errno);
@@ -136,19 +157,41 @@ std::string pad_add(int n) {
     }
     pads[n] = fd;
     std::string node = event_node_of(fd);
-    return node.empty() ? "ERR no event node" : "OK " + node;
+    if (node.empty()) return "ERR no event node";
+    if (openWatch < 0) openWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int wd = openWatch < 0 ? -1 : inotify_add_watch(openWatch, ("/dev/input/" + node).c_str(), IN_OPEN);
+    if (wd < 0) return std::string("ERR inotify: ") + strerror(errno);
+    watchOfPad[n] = wd;
+    opensOfWatch[wd] = 0;
+    return "OK " + node;
+}
+
+std::string pad_opens(int n) {
+    auto it = watchOfPad.find(n);
+    if (it == watchOfPad.end()) return "ERR no such pad";
+    alignas(inotify_event) char buf[4096];
+    ssize_t got;
+    while ((got = read(openWatch, buf, sizeof buf)) > 0)
+        for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if (ev->mask & IN_OPEN) opensOfWatch[ev->wd]++;
+        }
+    return "OK " + std::to_string(opensOfWatch[it->second]);
 }
 
 std::string pad_remove(int n) {
+    std::lock_guard<std::mutex> hold(padsLock);
     auto it = pads.find(n);
     if (it == pads.end()) return "ERR no such pad";
     ioctl(it->second, UI_DEV_DESTROY);
     close(it->second);
     pads.erase(it);
+    watchOfPad.erase(n);  // the kernel drops the watch with the node
     return "OK";
 }
 
 std::string key(int n, int code, int value) {
+    std::lock_guard<std::mutex> hold(padsLock);
     auto it = pads.find(n);
     if (it == pads.end()) return "ERR no such pad";
     if (!write_event(it->second, EV_KEY, code, value) || !write_event(it->second, EV_SYN, SYN_REPORT, 0))
@@ -338,6 +381,106 @@ std::string grab() {
     return "OK " + std::to_string(w) + " " + std::to_string(h) + " " + hex(packed);
 }
 
+// ---- the PC keyboard as the gamepad ---------------------------------------
+// The PC build's window keys (docs/pc-build.md, sim/window.cpp), by the
+// keyboard's Linux codes: qemu hands the guest the keys by their place on the
+// keyboard, as a US layout names them.
+struct KeyToPad {
+    int key;
+    int pad;
+};
+const KeyToPad kKeyboardToPad[] = {
+    {KEY_UP, KEY_UP},         {KEY_DOWN, KEY_DOWN},   {KEY_LEFT, KEY_LEFT}, {KEY_RIGHT, KEY_RIGHT},
+    {KEY_ENTER, BTN_TR},      {KEY_KPENTER, BTN_TR},  {KEY_BACKSPACE, BTN_TL},
+    {KEY_Z, BTN_SOUTH},       {KEY_X, BTN_EAST},      {KEY_A, BTN_WEST},    {KEY_S, BTN_NORTH},
+    {KEY_Q, BTN_TL2},         {KEY_W, BTN_TR2},       {KEY_SPACE, BTN_START}, {KEY_TAB, BTN_SELECT},
+    {KEY_M, BTN_MODE},
+};
+struct KeyToHost {
+    int key;
+    const char* event;
+};
+const KeyToHost kKeyboardToHost[] = {
+    {KEY_F1, "card insert"}, {KEY_F2, "card remove"}, {KEY_F5, "card factory"},
+    {KEY_F12, "snapshot"},   {KEY_ESC, "quit"},
+};
+
+int portFd = -1;
+std::mutex portLock;  // answers and the keyboard's events share the port
+
+void port_write_line(const std::string& line) {
+    std::lock_guard<std::mutex> hold(portLock);
+    std::string data = line + "\n";
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t w = write(portFd, data.data() + off, data.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        off += static_cast<size_t>(w);
+    }
+}
+
+void keyboard_loop(int fd) {
+    input_event ev;
+    for (;;) {
+        ssize_t got = read(fd, &ev, sizeof ev);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof ev)) {
+            fprintf(stderr, "agent: keyboard read: %s\n", got < 0 ? strerror(errno) : "short read");
+            return;
+        }
+        if (ev.type != EV_KEY) continue;
+        bool mapped = false;
+        for (const KeyToPad& k : kKeyboardToPad)
+            if (k.key == ev.code) {
+                key(1, k.pad, ev.value);  // the value as it comes: 1 press, 0 release, 2 repeat
+                mapped = true;
+            }
+        if (mapped || ev.value != 1) continue;
+        if (ev.code == KEY_F3) pad_add(3);
+        if (ev.code == KEY_F4) pad_remove(3);
+        for (const KeyToHost& k : kKeyboardToHost)
+            if (k.key == ev.code) port_write_line(std::string("EVENT ") + k.event);
+    }
+}
+
+// The machine's keyboard: an event device with letter keys that is not one
+// of our pads.
+std::string keyboard_start() {
+    static bool started = false;
+    if (started) return "ERR keyboard already started";
+    DIR* d = opendir("/dev/input");
+    if (!d) return std::string("ERR opendir /dev/input: ") + strerror(errno);
+    std::string found;
+    int fd = -1;
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, "event", 5) != 0) continue;
+        int f = open(("/dev/input/" + std::string(e->d_name)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0) continue;
+        char name[128] = {};
+        unsigned long keys[KEY_MAX / (8 * sizeof(unsigned long)) + 1] = {};
+        ioctl(f, EVIOCGNAME(sizeof name - 1), name);
+        ioctl(f, EVIOCGBIT(EV_KEY, sizeof keys), keys);
+        auto has = [&](int k) { return (keys[k / (8 * sizeof(unsigned long))] >> (k % (8 * sizeof(unsigned long)))) & 1; };
+        if (strncmp(name, "Journey Pad", 11) != 0 && has(KEY_A) && has(KEY_Z)) {
+            fd = f;
+            found = e->d_name;
+            break;
+        }
+        close(f);
+    }
+    closedir(d);
+    if (fd < 0) return "ERR no keyboard";
+    if (ioctl(fd, EVIOCGRAB, 1) != 0) {
+        std::string err = std::string("ERR EVIOCGRAB: ") + strerror(errno);
+        close(fd);
+        return err;
+    }
+    started = true;
+    std::thread(keyboard_loop, fd).detach();
+    return "OK " + found;
+}
+
 std::string port_path() {
     DIR* d = opendir("/sys/class/virtio-ports");
     if (!d) return "";
@@ -380,12 +523,23 @@ std::string handle(const std::string& line) {
         std::string r = key(n, code, 1);
         return r == "OK" ? key(n, code, 0) : r;
     }
+    if (cmd == "opens") {
+        int n;
+        if (!(in >> n)) return "ERR usage";
+        return pad_opens(n);
+    }
     if (cmd == "run") {
         std::string arg, command;
         if (!(in >> arg) || !unhex(arg, command)) return "ERR usage";
         return run(command);
     }
     if (cmd == "grab") return grab();
+    if (cmd == "keyboard") {
+        std::string what;
+        in >> what;
+        if (what == "start") return keyboard_start();
+        return "ERR usage";
+    }
     if (cmd == "capture") {
         std::string what;
         in >> what;
@@ -415,6 +569,7 @@ int main() {
         fprintf(stderr, "agent: open %s: %s\n", path.c_str(), strerror(errno));
         return 1;
     }
+    portFd = fd;
     fprintf(stderr, "agent: listening on %s\n", path.c_str());
     std::string pending;
     char buf[4096];
@@ -432,14 +587,7 @@ int main() {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
             if (line.empty()) continue;
-            std::string answer = handle(line) + "\n";
-            size_t off = 0;
-            while (off < answer.size()) {
-                ssize_t w = write(fd, answer.data() + off, answer.size() - off);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) break;
-                off += static_cast<size_t>(w);
-            }
+            port_write_line(handle(line));
         }
     }
 }

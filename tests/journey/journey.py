@@ -24,6 +24,7 @@ from PIL import Image, ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine import Machine, MachineError  # noqa: E402
+from console_window import ConsoleWindow  # noqa: E402
 
 KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN = 103, 105, 106, 108
 BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST = 304, 305, 307, 308
@@ -40,6 +41,7 @@ SIM_DEV = {1: 0, 2: 2}
 # the launcher has the display back and has redrawn.
 AFTER_SIM_GAME = ["settle game"]
 SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
+SYSLOG_FILE = "/tmp/messages"  # busybox syslogd's, in the restart journey's rc steps
 
 
 class JourneyFailure(Exception):
@@ -57,8 +59,11 @@ def listed(directory):
 
 
 class Step:
-    def __init__(self, name, console, sim, snapshot=True, check=None):
+    """One step on both builds. expect names an earlier step whose snapshot
+    the console's screen must show again (the PC build then takes none)."""
+    def __init__(self, name, console, sim, snapshot=True, check=None, expect=None):
         self.name, self.console, self.sim, self.snapshot, self.check = name, console, sim, snapshot, check
+        self.expect = expect
 
 
 class Journey:
@@ -70,6 +75,9 @@ class Journey:
         os.makedirs(self.run_dir, exist_ok=True)
         self.results = []
         self.m = None
+        self.init_action = "run"  # how the init script runs the launcher (check_respawned_by_init)
+        self.syslog = False  # the launcher's output goes to syslog's file, not the serial console
+        self.syslog_seen = {}
 
     # ---- the steps ---------------------------------------------------------
     def steps(self):
@@ -91,8 +99,15 @@ class Journey:
             # The picture changes once the effect's samples are all handed to
             # the device; they leave the loopback card in real time after.
             Step("sound-select", [("capture-stop", "select_ding.wav")], [], snapshot=False),
-            Step("menu-after-game", [("launches-before",)] + taps(1, BTN_TR) + [("await-launch",)],
-                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME, check=lambda: self.check_launch("start.sh", ["4"])),
+            # While the game runs the player goes on pressing (keys that,
+            # replayed afterwards, would show the preview, move and start the
+            # game again) and still holds select when it ends, releasing it
+            # once the menu is back: none of it may act on the launcher.
+            Step("menu-after-game", [("launches-before",), ("game-hold",)] + taps(1, BTN_TR) + [("await-launch",)]
+                 + taps(1, BTN_TR, KEY_RIGHT, KEY_RIGHT, BTN_TR, KEY_DOWN) + [("key", 1, BTN_TR, 1), ("game-end",),
+                                                                              ("key", 1, BTN_TR, 0)],
+                 ["tap %d 0" % BTN_TR] + AFTER_SIM_GAME,
+                 check=lambda: self.check_launch("start.sh", ["4"], once=True)),
             Step("dialog", [("card", "card.img")], ["card insert"]),
             Step("dialog-sdcard", taps(1, KEY_RIGHT), ["tap %d 0" % KEY_RIGHT]),
             Step("browser", [("await-mount",)] + taps(1, BTN_TR), ["tap %d 0" % BTN_TR]),
@@ -130,7 +145,7 @@ class Journey:
         lines = []
         for s in steps:
             lines += s.sim
-            if s.snapshot:
+            if s.snapshot and not s.expect:
                 lines.append("settle")
                 path = os.path.join(self.run_dir, "sim-%s.png" % s.name)
                 lines.append("snapshot " + path)
@@ -143,6 +158,11 @@ class Journey:
         # card's directories in another order than the FAT images have.
         root = self.sim_root
         env = dict(os.environ, **(env_extra or {}))
+        if os.path.exists(os.path.join(root, "sdcard")):
+            # A run that failed with a card in (the first attempt, another
+            # journey) left it there; the PC build puts it back where it was.
+            subprocess.run([self.args.sim, "--root", root, "--headless", "--script", "-"], input=b"card remove\n",
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=60)
         with open(os.path.join(self.run_dir, "sim-%s.log" % name), "w") as log:
             rc = subprocess.run([self.args.sim, "--root", root, "--headless", "--script", script],
                                 stdout=log, stderr=subprocess.STDOUT, env=env, timeout=600).returncode
@@ -160,11 +180,18 @@ class Journey:
         self.m.run("echo %s > /tmp/journey-env; touch /tmp/journey-go" % shlex.quote(env))
         self.m.expect("main sdCardExist=", 120, "start-up")
 
+    def launcher_pids(self):
+        """The processes of the console binary. Not pidof: the init script
+        that runs it is called launcher too."""
+        _, out = self.m.run("for p in /proc/[0-9]*; do [ \"$(readlink $p/exe)\" = /usr/bin/launcher ] && "
+                            "echo ${p#/proc/}; done")
+        return out.decode().split()
+
     def launcher_pid(self):
-        status, out = self.m.run("pidof launcher")
-        if status != 0:
+        pids = self.launcher_pids()
+        if not pids:
             raise JourneyFailure("the launcher is not running; see %s" % self.m.serial_path)
-        return out.decode().split()[0]
+        return pids[0]
 
     def act(self, action):
         kind = action[0]
@@ -192,27 +219,165 @@ class Journey:
         elif kind == "pad-remove":
             pid = self.launcher_pid()
             gone = "/dev/input/" + self.pad_nodes.pop(action[1])
+            opens = int(m.agent_call("opens 1"))
             m.agent_call("pad %d remove" % action[1])
-            # The reopening closes every device first: the pad is gone from
-            # the launcher's descriptors, and the first pad is open again,
-            # only when it has finished.
+            # The launcher closes the pad as soon as a read fails; its
+            # reopening of every device shows as one more open of the first
+            # pad, which is open again once it has finished.
             first = "/dev/input/" + self.pad_nodes[1]
 
             def reopened():
                 fds = m.run("ls -l /proc/%s/fd" % pid)[1].decode()
-                return gone not in fds and first in fds
+                return gone not in fds and int(m.agent_call("opens 1")) > opens and first in fds
             self.poll(reopened, 30, "the launcher reopening its devices without " + gone)
         elif kind == "capture-start":
             m.agent_call("capture start")
         elif kind == "capture-stop":
             time.sleep(1.5)  # the last samples leave the loopback card in real time
             self.check_sound(action[1])
+        elif kind == "kill":
+            self.kill_launcher()
+        elif kind == "kill-during-sound":
+            self.kill_launcher(during_sound_of=action[1])
+        elif kind == "rc":
+            self.rc_action(action[1])
+        elif kind == "window-boot":
+            self.window = ConsoleWindow(m)
+            self.window.boot()
+        elif kind == "keys":  # qemu's keyboard: each key pressed and released
+            for qcode in action[1:]:
+                m.send_key(qcode, True)
+                m.send_key(qcode, False)
+        elif kind == "key-down":
+            m.send_key(action[1], True)
+        elif kind == "key-up":
+            m.send_key(action[1], False)
+        elif kind == "host-key":  # a key that the agent hands back to the host
+            m.send_key(action[1], True)
+            m.send_key(action[1], False)
+            event = m.next_event(30)
+            if event != action[2]:
+                raise JourneyFailure("key %s: the agent sent %r, not the event %r" % (action[1], event, action[2]))
+            self.window.handle(event)
         elif kind == "launches-before":
             self.launch_count = self.count_launches()
         elif kind == "await-launch":
             self.poll(lambda: self.count_launches() > self.launch_count, 60, "the game's script being called")
+        elif kind == "game-hold":
+            m.run("touch /tmp/game-hold")
+        elif kind == "game-end":
+            m.run("rm -f /tmp/game-hold")
+            # No process runs the script any more (the pattern does not match
+            # the command line of the grep that looks for it).
+            self.poll(lambda: m.run("grep -qs '/data/start[.]sh' /proc/[0-9]*/cmdline")[0] != 0, 60,
+                      "the game's script returning")
+            time.sleep(1)  # the launcher takes the display back and empties the queues
         else:
             raise AssertionError(kind)
+
+    def kill_launcher(self, during_sound_of=None):
+        """SIGKILL to the launcher, then waits until init's respawn line has
+        started a new one and it has printed its start-up line. With
+        during_sound_of, the key is pressed and the kill sent as soon as the
+        effect's stream runs on the loopback card."""
+        old = self.launcher_pid()
+        if during_sound_of is None:
+            self.m.run("kill -9 %s" % old)
+        else:
+            self.m.agent_call("tap 1 %d" % during_sound_of)
+            status, _ = self.m.run("n=0; until grep -q 'state: RUNNING' /proc/asound/card0/pcm0p/sub0/status; do "
+                                   "n=$((n + 1)); [ $n -lt 2000 ] || exit 1; done; kill -9 %s" % old)
+            if status != 0:
+                raise JourneyFailure("no sound was seen playing after the key; the launcher was not killed")
+        self.killed_at = time.monotonic()
+        self.expect_output("launcher: ended with status 137", 30, "the init script's line for the killed launcher")
+        self.poll(lambda: [p for p in self.launcher_pids() if p != old], 30, "new launcher after the kill")
+        self.expect_output("main sdCardExist=", 60, "the restarted launcher's start-up")
+        self.check_respawned_by_init()
+
+    def check_respawned_by_init(self):
+        """The launcher runs under the package's init script, run by init
+        (pid 1): its run action from the inittab line, or after rc-takeover
+        the supervisor that its start action left."""
+        def parent(pid):
+            return self.m.read_file("/proc/%s/stat" % pid).decode().rsplit(")", 1)[1].split()[1]
+
+        def cmdline(pid):
+            return self.m.read_file("/proc/%s/cmdline" % pid).replace(b"\0", b" ").decode().strip()
+        want = "/bin/sh /etc/init.d/launcher " + self.init_action
+        p = parent(self.launcher_pid())
+        cmd = cmdline(p)
+        # With syslog the script's output pipeline is a subshell of its own.
+        while cmdline(p) == want:
+            p = parent(p)
+        if cmd != want or p != "1":
+            raise JourneyFailure("the launcher runs under %r (under %s), not %r under init" % (cmd, p, want))
+
+    def expect_output(self, text, timeout, what):
+        """Waits for a new line of the launcher's output that holds text: on
+        the serial console, or in syslog's file once syslogd runs."""
+        if not self.syslog:
+            self.m.expect(text, timeout, what)
+            return
+        count = lambda: int(self.m.run("grep -cF %s %s" % (shlex.quote(text), SYSLOG_FILE))[1] or 0)  # noqa: E731
+        seen = self.syslog_seen.get(text, 0)
+        self.poll(lambda: count() > seen, timeout, "%s in %s" % (what, SYSLOG_FILE))
+        self.syslog_seen[text] = seen + 1
+
+    def init_script(self, action, want_status=0):
+        status, out = self.m.run("/etc/init.d/launcher %s 2>&1" % action)
+        if status != want_status:
+            raise JourneyFailure("/etc/init.d/launcher %s: status %d, not %d: %r" % (action, status, want_status, out))
+        return out.decode()
+
+    def rc_action(self, action):
+        """The init script's rc actions, with init's respawn line gone (busybox
+        init reads /etc/inittab again on SIGHUP)."""
+        m = self.m
+        if action == "takeover":
+            m.run("grep -v '/etc/init.d/launcher run' /etc/inittab > /tmp/inittab && cp /tmp/inittab /etc/inittab"
+                  " && kill -HUP 1")
+            # From here on with a syslogd: the script must send the output there.
+            if m.run("syslogd -O %s && sleep 0.5 && [ -S /dev/log ]" % SYSLOG_FILE)[0] != 0:
+                raise JourneyFailure("busybox syslogd did not start in the guest")
+            self.syslog = True
+            self.init_script("stop")
+            self.poll(lambda: not self.launcher_pids(), 15, "end of the launcher after stop")
+            self.init_action = "start"
+            self.init_script("start")
+        elif action == "restart":
+            old = self.launcher_pid()
+            self.init_action = "restart"  # the supervisor is the restart's now
+            self.init_script("restart")
+            self.poll(lambda: [p for p in self.launcher_pids() if p != old], 30, "new launcher after restart")
+            self.killed_at = time.monotonic()
+        elif action == "stop":
+            self.init_script("stop")
+            self.poll(lambda: not self.launcher_pids(), 15, "end of the launcher after stop")
+            time.sleep(2)  # longer than the supervisor's pause: nothing starts it again
+            if self.launcher_pids():
+                raise JourneyFailure("a launcher runs again after /etc/init.d/launcher stop")
+            self.init_script("status", 3)
+            return
+        if action in ("takeover", "restart"):
+            self.expect_output("main sdCardExist=", 60, "the launcher's start-up after " + action)
+            self.check_respawned_by_init()
+            if "is running (pid %s)" % self.launcher_pid() not in self.init_script("status"):
+                raise JourneyFailure("/etc/init.d/launcher status does not name the launcher's pid")
+
+    def check_window_shows(self, name):
+        """qemu's own read-back, what the window shows, is the scan-out."""
+        def check():
+            shown = self.m.screendump(os.path.join(self.run_dir, "qemu-%s.png" % name))
+            if ImageChops.difference(shown, self.m.grab()).getbbox() is not None:
+                raise JourneyFailure("step %s: qemu's display (qemu-%s.png) is not the scanned-out framebuffer"
+                                     % (name, name))
+        return check
+
+    def check_back_after_kill(self):
+        # Measured, not held to a figure: the bounded waits of the kill and
+        # of the screen's comparison are the test's limits.
+        self.note("back on screen %.1f s after the kill" % (time.monotonic() - self.killed_at))
 
     def count_launches(self):
         status, out = self.m.run("ls /tmp/launches 2>/dev/null | wc -l")
@@ -251,7 +416,10 @@ class Journey:
                                  "(%s bytes captured, kept in capture.raw)" % (wav_name, total))
         self.note("sound: %s came out of the loopback card byte for byte" % wav_name)
 
-    def check_launch(self, script, want):
+    def check_launch(self, script, want, once=False):
+        if once and self.count_launches() != self.launch_count + 1:
+            raise JourneyFailure("%s was called %d times, not once" %
+                                 (script, self.count_launches() - self.launch_count))
         n = self.count_launches() - 1
         d = "/tmp/launches/%d" % n
         got_script = self.m.read_file(d + "/script").decode().strip()
@@ -311,10 +479,10 @@ class Journey:
         print("journey:   " + text, flush=True)
 
     # ---- the journeys ------------------------------------------------------
-    def main_journey(self):
-        steps = self.steps()
-        snaps = self.run_sim(steps, "main")
-        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-main"), self.args.smp)
+    def walk(self, steps, name, display=None):
+        """Runs the steps on launcher-sim, then boots the console and walks them."""
+        snaps = self.run_sim(steps, name)
+        self.m = Machine(self.machine_dir, os.path.join(self.run_dir, "console-" + name), self.args.smp, display)
         self.m.start()
         try:
             for s in steps:
@@ -322,12 +490,76 @@ class Journey:
                 for a in s.console:
                     self.act(a)
                 if s.snapshot:
-                    self.compare(s.name, snaps[s.name])
+                    self.compare(s.name, snaps[s.expect or s.name])
                 if s.check:
                     s.check()
                 print("journey: step %-18s passed (%.1f s)" % (s.name, time.monotonic() - t0), flush=True)
         finally:
             self.m.stop()
+
+    def main_journey(self):
+        self.walk(self.steps(), "main")
+
+    def restart_journey(self):
+        """The launcher killed (SIGKILL) on the menu, in the browser and while
+        an effect plays: init's respawn line brings it back each time, to the
+        menu or, with the card in, to the dialog, and it draws and plays."""
+        def taps(*codes):
+            return [("tap", 1, c) for c in codes]
+        sim_taps = lambda *codes: ["tap %d 0" % c for c in codes]  # noqa: E731
+        # The PC build is not killed: it gives the screens of the first five
+        # steps, which the console must show again after each restart.
+        back = self.check_back_after_kill
+        self.walk([
+            Step("menu", [("boot",)], ["settle"], check=self.check_respawned_by_init),
+            Step("restart-on-menu", [("kill",)], [], expect="menu", check=back),
+            Step("menu-game1", [("capture-start",)] + taps(KEY_RIGHT), sim_taps(KEY_RIGHT)),
+            Step("sound-after-restart", [("capture-stop", "menu_change.wav")], [], snapshot=False),
+            Step("menu-game0", taps(KEY_LEFT), [], expect="menu"),
+            Step("dialog", [("card", "card.img")], ["card insert"]),
+            Step("dialog-sdcard", taps(KEY_RIGHT), sim_taps(KEY_RIGHT)),
+            Step("browser", [("await-mount",)] + taps(BTN_TR), sim_taps(BTN_TR)),
+            Step("restart-in-browser", [("kill",)], [], expect="dialog", check=back),
+            Step("restart-during-sound", [("kill-during-sound", KEY_RIGHT)], [], expect="dialog", check=back),
+            Step("dialog-sdcard-again", [("capture-start",)] + taps(KEY_RIGHT), [], expect="dialog-sdcard"),
+            Step("sound-after-kill", [("capture-stop", "menu_change.wav")], [], snapshot=False),
+            # The PC build's root is used again by later runs: its card out too.
+            Step("menu-after-card", [("eject",)], ["card remove"], expect="menu"),
+            # The same script's rc actions, for consoles whose rc scripts
+            # start services: start under its supervisor, which brings the
+            # launcher back after a kill, restart, stop and status; with a
+            # syslogd running, which then gets the launcher's output.
+            Step("rc-start", [("rc", "takeover")], [], expect="menu"),
+            Step("rc-kill", [("kill",)], [], expect="menu", check=back),
+            Step("rc-restart", [("rc", "restart")], [], expect="menu", check=back),
+            Step("rc-stop", [("rc", "stop")], [], snapshot=False),
+        ], "restart")
+
+    def window_journey(self):
+        """The machine of run.sh --console, without its window: the PC
+        keyboard (qemu's, through the agent) drives every gamepad key of the
+        key test, F5 and F2 put the factory card in and out through the
+        host, and qemu's display shows what the launcher scans out."""
+        shows = self.check_window_shows
+        sim_taps = lambda *codes: ["tap %d 0" % c for c in codes]  # noqa: E731
+
+        def snapshot_saved():
+            before = self.window.snapshots
+            self.act(("host-key", "f12", "snapshot"))
+            path = os.path.join(self.m.run_dir, "console-window-%03d.png" % self.window.snapshots)
+            if self.window.snapshots != before + 1 or not os.path.exists(path):
+                raise JourneyFailure("F12 left no snapshot %s" % path)
+        self.walk([
+            Step("window-menu", [("window-boot",)], ["settle"], check=shows("window-menu")),
+            Step("window-menu-game1", [("keys", "right")], sim_taps(KEY_RIGHT), check=shows("window-menu-game1")),
+            Step("window-testmode", [("host-key", "f5", "card factory")], ["card insert .card-factory"]),
+            Step("window-qa-start-press", [("key-down", "ret")], ["key %d 1 0" % BTN_TR]),
+            Step("window-qa-start", [("key-up", "ret")], ["key %d 0 0" % BTN_TR]),
+            Step("window-qa-success", [("keys",) + tuple(QA_KEYBOARD)], sim_taps(*QA_ORDER),
+                 check=shows("window-qa-success")),
+            Step("window-menu-after-card", [("host-key", "f2", "card remove")], ["card remove"],
+                 check=snapshot_saved),
+        ], "window", display="none")
 
     def small_buffer_journey(self):
         """A draw buffer smaller than the mode (MINIGUI_DRM_FB_MODE=800x600):
@@ -362,13 +594,18 @@ class Journey:
             self.m.stop()
 
 
+# The PC keyboard's keys (qemu's names) for the key test's order, by the PC
+# build's window keys.
+QA_KEYBOARD = ["up", "down", "left", "right", "backspace", "ret", "z", "x", "spc", "s", "a", "tab", "q", "w"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--machine", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--run", required=True)
     ap.add_argument("--smp", type=int, default=2)
-    ap.add_argument("--only", choices=["main", "small"])
+    ap.add_argument("--only", choices=["main", "small", "restart", "window"])
     args = ap.parse_args()
     j = Journey(args)
     t0 = time.monotonic()
@@ -377,6 +614,10 @@ def main():
             j.main_journey()
         if args.only in (None, "small"):
             j.small_buffer_journey()
+        if args.only in (None, "restart"):
+            j.restart_journey()
+        if args.only in (None, "window"):
+            j.window_journey()
     except (JourneyFailure, MachineError) as e:
         print("journey: FAILED: %s" % e, flush=True)
         print("journey: logs and pictures in %s" % j.run_dir, flush=True)

@@ -20,18 +20,31 @@ class MachineError(Exception):
     pass
 
 
-def qemu_command(machine_dir, run_dir, smp):
+# The window's machine (run.sh --console): the same machine with a display
+# that scans memory. virtio-gpu copies to the host's display only what the
+# guest flushes, which the launcher, drawing in place, never does after its
+# set-up, and only the DRM master may flush. bochs-display's framebuffer is
+# memory that qemu scans as a console's display controller does, so the
+# window shows every change as it is drawn; and a keyboard for the agent to
+# turn into the gamepad.
+WINDOW_DEVICES = ["-device", "bochs-display,xres=1280,yres=720,romfile=", "-device", "virtio-keyboard-pci"]
+
+
+def qemu_command(machine_dir, run_dir, smp, display=None):
+    """display None: the journeys' machine, without a display. Otherwise the
+    window's machine on qemu's display of that name ("gtk", or "none")."""
+    gpu = ["-device", "virtio-gpu-pci,xres=1280,yres=720"] if display is None else WINDOW_DEVICES
     return [
         "qemu-system-arm",
         "-M", "virt,highmem=off", "-cpu", "cortex-a15", "-m", "512", "-smp", str(smp),
-        "-display", "none", "-nic", "none", "-no-reboot",
+        "-display", display or "none", "-nic", "none", "-no-reboot",
         "-kernel", os.path.join(machine_dir, "vmlinuz"),
         "-initrd", os.path.join(machine_dir, "initramfs.cpio.gz"),
         "-append", "console=ttyAMA0 loglevel=4 rdinit=/init vt.global_cursor_default=0",
         "-serial", "file:" + os.path.join(run_dir, "serial.log"),
         "-monitor", "none",
         "-qmp", "unix:%s,server=on,wait=off" % os.path.join(run_dir, "qmp.sock"),
-        "-device", "virtio-gpu-pci,xres=1280,yres=720",
+    ] + gpu + [
         # The card's drive starts empty: the journeys insert the card with
         # the monitor's change command, so the kernel sees a real insertion.
         "-drive", "if=none,id=card",
@@ -43,10 +56,12 @@ def qemu_command(machine_dir, run_dir, smp):
 
 
 class Machine:
-    def __init__(self, machine_dir, run_dir, smp=2):
+    def __init__(self, machine_dir, run_dir, smp=2, display=None):
         self.machine_dir = machine_dir
         self.run_dir = run_dir
         self.smp = smp
+        self.display = display
+        self.events = []  # the agent's EVENT lines, in their order
         self.proc = None
         self.qmp = None
         self.agent = None
@@ -61,7 +76,7 @@ class Machine:
             p = os.path.join(self.run_dir, f)
             if os.path.exists(p):
                 os.unlink(p)
-        cmd = qemu_command(self.machine_dir, self.run_dir, self.smp)
+        cmd = qemu_command(self.machine_dir, self.run_dir, self.smp, self.display)
         with open(os.path.join(self.run_dir, "qemu-command.txt"), "w") as f:
             f.write(" ".join(shlex.quote(c) for c in cmd) + "\n")
         self.qemu_log = open(os.path.join(self.run_dir, "qemu.log"), "w")
@@ -144,13 +159,25 @@ class Machine:
         self.qmp_call("eject", device="card", force=True)
 
     # ---- agent ---------------------------------------------------------
-    def agent_call(self, line, timeout=30):
-        self.agent.sendall(line.encode() + b"\n")
+    def _agent_line(self, timeout, what):
+        """The agent's next line that is not an EVENT (those are queued in
+        events), or None for an EVENT-only wait (what None) that timed out."""
         deadline = time.monotonic() + timeout
-        while b"\n" not in self.agent_buf:
+        while True:
+            while b"\n" in self.agent_buf:
+                line, self.agent_buf = self.agent_buf.split(b"\n", 1)
+                line = line.decode()
+                if line.startswith("EVENT "):
+                    self.events.append(line[6:])
+                    if what is None:
+                        return None
+                    continue
+                return line
             left = deadline - time.monotonic()
             if left <= 0:
-                raise MachineError("the agent did not answer %r within %d s" % (line, timeout))
+                if what is None:
+                    return None
+                raise MachineError("the agent did not answer %r within %d s" % (what, timeout))
             self.agent.settimeout(left)
             try:
                 chunk = self.agent.recv(65536)
@@ -159,8 +186,21 @@ class Machine:
             if not chunk:
                 raise MachineError("the agent's channel closed")
             self.agent_buf += chunk
-        reply, self.agent_buf = self.agent_buf.split(b"\n", 1)
-        reply = reply.decode()
+
+    def next_event(self, timeout):
+        """The agent's next EVENT line (the window's keys for the host), or None."""
+        if not self.events:
+            self._agent_line(timeout, None)
+        return self.events.pop(0) if self.events else None
+
+    def send_key(self, qcode, down):
+        """A key of qemu's keyboard, as the window would send it."""
+        self.qmp_call("input-send-event", events=[
+            {"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": qcode}}}])
+
+    def agent_call(self, line, timeout=30):
+        self.agent.sendall(line.encode() + b"\n")
+        reply = self._agent_line(timeout, line)
         if not reply.startswith("OK"):
             raise MachineError("agent command %r failed: %s" % (line, reply))
         return reply[3:]

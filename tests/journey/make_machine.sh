@@ -1,35 +1,48 @@
 #!/usr/bin/env bash
 # Builds everything the emulated console boots from:
 #   OUT/vmlinuz            Debian's armmp kernel
-#   OUT/initramfs.cpio.gz  busybox, the drivers, the armhf runtime, the
-#                          console binary, the agent, the resources, the
-#                          scripts and the init
+#   OUT/initramfs.cpio.gz  busybox and its init, the drivers, the armhf
+#                          runtime, the console's package unpacked (the
+#                          binary, the resource set, the start-up files),
+#                          the agent, the game scripts and the inittab
 #   OUT/card.img           the micro SD card: a FAT file system with a game tree
 #   OUT/testcard.img       a card that also carries the factory test marker
 #   OUT/sim-root           the same files as a root for the PC build
 #
-# usage: make_machine.sh --launcher BIN --agent BIN --res DIR --out DIR --cache DIR
+# usage: make_machine.sh {--deb PACKAGE | --build DIR} --agent BIN --out DIR --cache DIR
+#
+# PACKAGE is the console's .deb; --build DIR makes it from the armhf build DIR
+# with cpack (into OUT/package). The machine's root holds exactly what the
+# package unpacks, and busybox init starts the launcher through the
+# package's inittab line, as on a busybox console.
 #
 # The kernel and busybox packages are fetched with apt-get download into the
 # cache once; nothing else is downloaded.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-launcher= agent= res= out= cache=
+deb= build= agent= out= cache=
 while [ $# -gt 0 ]; do
   case $1 in
-    --launcher) launcher=$2; shift 2 ;;
+    --deb) deb=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     --agent) agent=$2; shift 2 ;;
-    --res) res=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     *) echo "make_machine: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for v in launcher agent res out cache; do
+for v in agent out cache; do
   [ -n "${!v}" ] || { echo "make_machine: --$v is required" >&2; exit 2; }
 done
 mkdir -p "$out" "$cache"
+if [ -z "$deb" ]; then
+  [ -n "$build" ] || { echo "make_machine: --deb or --build is required" >&2; exit 2; }
+  rm -rf "$out/package"
+  cpack --config "$build/CPackConfig.cmake" -B "$out/package" >"$out/package.log" 2>&1 ||
+    { echo "make_machine: cpack failed; see $out/package.log" >&2; exit 1; }
+  deb=$(ls "$out"/package/*.deb | head -1)
+fi
 
 # ---- packages -------------------------------------------------------------
 fetch() {  # fetch PACKAGE: the .deb in the cache, downloaded when missing
@@ -72,16 +85,30 @@ bdir=$cache/busybox-$(basename "$bdeb" .deb)
 # ---- initramfs ------------------------------------------------------------
 root=$out/initramfs
 rm -rf "$root"
-mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,data,sdcard,usr/bin,usr/share/journey,lib}
+mkdir -p "$root"/{bin,sbin,etc,proc,sys,dev,tmp,run,data,sdcard,usr/bin,usr/share/journey,lib}
+# The console's package as dpkg would unpack it; its maintainer scripts only
+# enable the start-up files for systemd or rc systems, which this is not.
+dpkg-deb -x "$deb" "$root"
+launcher=$root/usr/bin/launcher
+[ -x "$launcher" ] || { echo "make_machine: $deb has no usr/bin/launcher" >&2; exit 1; }
 cp "$bdir/bin/busybox" "$root/bin/busybox"
-cp "$here/guest/init" "$root/init"
+ln -s /bin/busybox "$root/bin/sh"
+# busybox is init when called as init; it reads /etc/inittab: the machine's
+# own set-up first, then the package's line for the launcher.
+ln -s bin/busybox "$root/init"
+mkdir -p "$root/etc/init.d"
+cp "$here/guest/rcS" "$root/etc/init.d/rcS"
+{
+  echo "::sysinit:/etc/init.d/rcS"
+  grep -v '^#' "$root/usr/share/launcher/inittab"
+} >"$root/etc/inittab"
 cp "$here/guest/start.sh" "$here/guest/start_sdcard.sh" "$root/data/"
 cp "$here/guest/report.sh" "$root/usr/share/journey/"
 cp "$here/guest/asound.conf" "$here/guest/group" "$here/guest/passwd" "$here/guest/version" "$root/etc/"
-chmod +x "$root/init" "$root/data/"*.sh
+chmod +x "$root/etc/init.d/rcS" "$root/data/"*.sh
 
 # Drivers: the named modules and everything modules.dep says they need.
-modules=(virtio_pci virtio-gpu sdhci-pci uinput evdev snd-aloop virtio_console vfat nls_ascii nls_cp437 nls_iso8859-1 nls_utf8)
+modules=(virtio_pci virtio-gpu bochs virtio_input sdhci-pci uinput evdev snd-aloop virtio_console vfat nls_ascii nls_cp437 nls_iso8859-1 nls_utf8)
 printf '%s\n' "${modules[@]}" >"$root/etc/journey-modules"
 mdir=$kdir/lib/modules/$kver
 declare -A want=()
@@ -105,8 +132,7 @@ done
 cp "$mdir"/modules.{order,builtin,builtin.modinfo} "$root/lib/modules/$kver/" 2>/dev/null || true
 depmod -b "$root" "$kver"
 
-# The console binary and the agent with the armhf libraries they load.
-install -m 755 "$launcher" "$root/usr/bin/launcher"
+# The agent, and the armhf libraries that it and the console binary load.
 install -m 755 "$agent" "$root/usr/bin/journey-agent"
 libpath=(/lib/arm-linux-gnueabihf /usr/lib/arm-linux-gnueabihf)
 declare -A seen=()
@@ -132,10 +158,6 @@ cp -L /lib/ld-linux-armhf.so.3 "$root/lib/ld-linux-armhf.so.3"
 # run time.
 mkdir -p "$root/usr/share"
 cp -r /usr/share/alsa "$root/usr/share/alsa"
-
-# The resource set at the console's fixed resource directory.
-mkdir -p "$root/usr/local/share/minigui"
-cp -r "$res" "$root/usr/local/share/minigui/res"
 
 # The libretro front end's configuration files that the ROM launch looks up;
 # md.cfg is missing on purpose, so its games get the fall-back file.

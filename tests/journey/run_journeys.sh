@@ -2,30 +2,29 @@
 # The console's journeys on a real Linux kernel in an emulated 32-bit ARM
 # machine, step by step beside the PC build (see docs/journeys.md).
 #
-# usage: run_journeys.sh --launcher BIN --agent BIN [--build DIR] [--sim LAUNCHER_SIM] [journey.py options]
+# usage: run_journeys.sh --build DIR --agent BIN [--sim LAUNCHER_SIM] [journey.py options]
 #
-# BIN are the armhf console binary and journey agent (the armhf build's
-# launcher/launcher and tests/journey/journey_agent). The PC build's
-# launcher-sim is taken from build/default, built there when missing.
+# DIR is the armhf build, whose console package (cpack) the machine is made
+# from; BIN is its journey agent (tests/journey/journey_agent). The PC
+# build's launcher-sim is taken from build/default, built there when missing.
 # Everything is left in DIR/journey (default build/journey): the machine,
 # qemu's command line, the boot logs, every screen. Exit status 77 means
 # skipped: this machine cannot run qemu-system-arm.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-launcher= agent= build= sim=
+agent= build= sim=
 rest=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --launcher) launcher=$2; shift 2 ;;
     --agent) agent=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     *) rest+=("$1"); shift ;;
   esac
 done
-[ -n "$launcher" ] && [ -n "$agent" ] || { echo "usage: $0 --launcher BIN --agent BIN [--build DIR] [--sim LAUNCHER_SIM]" >&2; exit 2; }
-out=${build:-$src/build}/journey
+[ -n "$build" ] && [ -n "$agent" ] || { echo "usage: $0 --build DIR --agent BIN [--sim LAUNCHER_SIM]" >&2; exit 2; }
+out=$build/journey
 
 skip() { echo "journey: SKIPPED: $*"; exit 77; }
 command -v qemu-system-arm >/dev/null || skip "qemu-system-arm is not installed (package qemu-system-arm)"
@@ -34,7 +33,7 @@ command -v qemu-system-arm >/dev/null || skip "qemu-system-arm is not installed 
 probe=$(printf '{"execute":"qmp_capabilities"}\n{"execute":"quit"}\n' |
   timeout 60 qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -display none -nodefaults -S -qmp stdio 2>&1)
 grep -q '"host-qmp-quit"' <<<"$probe" || skip "qemu-system-arm cannot start a machine here: $(head -c 300 <<<"$probe")"
-for t in mkfs.vfat mcopy cpio depmod arm-linux-gnueabihf-readelf; do
+for t in mkfs.vfat mcopy cpio depmod arm-linux-gnueabihf-readelf cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$t" >/dev/null || { echo "journey: FAILED: $t is missing (run ./setup.sh)"; exit 1; }
 done
 
@@ -48,14 +47,20 @@ if [ -z "$sim" ]; then
 fi
 
 mkdir -p "$out"
-echo "journey: making the machine in $out/machine"
-"$here/make_machine.sh" --launcher "$launcher" --agent "$agent" --res "$src/res" \
+echo "journey: making the machine in $out/machine from the console's package"
+"$here/make_machine.sh" --build "$build" --agent "$agent" \
   --out "$out/machine" --cache "$src/build/journey-cache" || { echo "journey: FAILED: the machine could not be made"; exit 1; }
-rm -rf "$out/run" "$out/run-first-attempt"
+rm -rf "$out/run" "$out/run-first-attempt" "$out/result"
 /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}" && exit 0
 # A whole emulated machine on a loaded 2-core host can miss one of its
 # bounded waits; one more run tells such a miss from a fault. The first
-# attempt's logs and screens stay beside the second's.
+# attempt's logs and screens stay beside the second's, and a pass on the
+# second run is reported as such (also in $out/result, which ./test.sh shows).
 echo "journey: first attempt failed (kept in $out/run-first-attempt); running the journeys once more"
 mv "$out/run" "$out/run-first-attempt"
-exec /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}"
+if /usr/bin/python3 "$here/journey.py" --machine "$out/machine" --sim "$sim" --run "$out/run" "${rest[@]}"; then
+  echo "passed on retry; the first attempt's logs are in $out/run-first-attempt" >"$out/result"
+  echo "journey: passed on retry; the first attempt failed, its logs are kept in $out/run-first-attempt"
+  exit 0
+fi
+exit 1

@@ -1,7 +1,10 @@
 #include "doubles.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <linux/input-event-codes.h>
+#include <map>
 #include <mutex>
 
 #include "audio/sound.h"
@@ -12,12 +15,43 @@
 #include "pages/browser.h"
 #include "pages/testmode.h"
 #include "pages/testqa.h"
+#include "support/platform_test.h"
 
 namespace {
 
 std::mutex logLock;
 std::vector<std::string> log;
 int fbInitResult = 0;
+std::atomic<uint32_t> gameDurationMs{0};
+std::function<void()> onSoundPlay;
+
+std::atomic<int> pageOpWorkUs{0};
+std::atomic<int> pageOpsInside{0};
+std::atomic<int> pageOverlaps{0};
+long pageOpsPlain = 0;  // unguarded on purpose: a data race when ops meet
+std::mutex pageCountLock;
+std::map<std::string, int> pageOpCounts;
+
+// Brackets one page operation: notes another one running meanwhile, and
+// takes the configured time.
+struct PageOp {
+    explicit PageOp(const char* op)
+    {
+        if (pageOpsInside.fetch_add(1) != 0)
+            pageOverlaps++;
+        pageOpsPlain++;
+        {
+            std::lock_guard<std::mutex> lock(pageCountLock);
+            pageOpCounts[op]++;
+        }
+        if (int us = pageOpWorkUs) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+    }
+    ~PageOp() { pageOpsInside.fetch_sub(1); }
+};
 Screen screen{};
 uint32_t screenPixels[4];
 
@@ -43,21 +77,25 @@ template <const char* Name>
 struct PageOps {
     static int enter(int arg)
     {
+        PageOp op("enter");
         record(std::string(Name) + ".enter " + std::to_string(arg));
         return 0;
     }
     static int leave()
     {
+        PageOp op("leave");
         record(std::string(Name) + ".leave");
         return 0;
     }
     static int handle_key(int code, int value)
     {
+        PageOp op("key");
         record(std::string(Name) + ".key " + std::to_string(code) + " " + std::to_string(value));
         return code == BTN_TR && value == 1 ? 1 : 0;
     }
     static int tick()
     {
+        PageOp op("tick");
         record(std::string(Name) + ".tick");
         return 0;
     }
@@ -111,6 +149,32 @@ void double_screen_up()
     screen.pixels = screenPixels;
     screen.width = 2;
     screen.height = 2;
+}
+
+void double_game_duration_ms(uint32_t ms)
+{
+    gameDurationMs = ms;
+}
+
+void double_on_sound_play(std::function<void()> fn)
+{
+    onSoundPlay = std::move(fn);
+}
+
+void double_page_op_work_us(int us)
+{
+    pageOpWorkUs = us;
+}
+
+int double_page_overlaps()
+{
+    return pageOverlaps;
+}
+
+int double_page_ops(const std::string& op)
+{
+    std::lock_guard<std::mutex> lock(pageCountLock);
+    return pageOpCounts[op];
 }
 
 const Page testmodePage = make_page<testmodeName>();
@@ -172,6 +236,8 @@ Screen* fb_get_screen() { return &screen; }
 void fb_release()
 {
     record("fb_release");
+    if (uint32_t ms = gameDurationMs)
+        test_clock_advance_ms(ms);
     std::memset(&screen, 0, sizeof screen);
 }
 DrmBo* drm_next_fb() { return nullptr; }
@@ -183,5 +249,10 @@ int sound_load_effect(int id)
     record("sound_load_effect " + std::to_string(id));
     return 0;
 }
-void sound_play() { record("sound_play"); }
+void sound_play()
+{
+    record("sound_play");
+    if (onSoundPlay)
+        onSoundPlay();
+}
 void sound_stop() { record("sound_stop"); }

@@ -8,6 +8,7 @@
 #include <linux/input.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,7 @@ void reset_launcher_state()
     backPressedAt = 0;
     suppressLaunch = 1;
     inputRescan = 0;
+    inputGamesSeen = inputGames;
     for (int n = 0; n < INPUT_DEVICE_COUNT; n++) {
         if (inputFds[n] >= 0)
             close(inputFds[n]);
@@ -90,16 +92,41 @@ EventFeed::EventFeed(const TempRoot& root, int n)
 {
     std::string fixed = "/dev/input/event" + std::to_string(n);
     root.make_parent(fixed);
-    if (mkfifo(root.at(fixed).c_str(), 0600) != 0)
+    path_ = root.at(fixed);
+    if (mkfifo(path_.c_str(), 0600) != 0)
         fail("mkfifo " + fixed);
-    fd_ = open(root.at(fixed).c_str(), O_RDWR | O_NONBLOCK);
+    fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
     if (fd_ < 0)
         fail("open " + fixed);
 }
 
 EventFeed::~EventFeed()
 {
-    close(fd_);
+    unlink(path_.c_str());
+    hang_up();
+}
+
+void EventFeed::hang_up()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+size_t EventFeed::queued() const
+{
+    int bytes = 0;
+    if (ioctl(fd_, FIONREAD, &bytes) != 0)
+        fail("FIONREAD");
+    return static_cast<size_t>(bytes);
+}
+
+void EventFeed::tap(uint16_t code) const
+{
+    key(code, 1);
+    sync();
+    key(code, 0);
+    sync();
 }
 
 void EventFeed::send(uint16_t type, uint16_t code, int32_t value) const
@@ -121,7 +148,9 @@ void EventFeed::raw(const void* bytes, size_t len) const
 void install_start_script(const TempRoot& root)
 {
     root.write_file("/data/start.sh",
-                    "#!/bin/sh\necho \"$#:$*\" >> " + shell_quote(root.at("/data/args.log")) + "\n",
+                    "#!/bin/sh\necho \"$#:$*\" >> " + shell_quote(root.at("/data/args.log")) +
+                        "\nn=0\nwhile [ -e " + shell_quote(root.at("/data/hold")) +
+                        " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n + 1)); done\n",
                     0755);
     // The launch writes the cache drop here instead of into /proc.
     root.make_parent("/proc/sys/vm/drop_caches");

@@ -32,7 +32,7 @@ void reset_launcher_state();
 
 // The test's end of event device n: a FIFO at /dev/input/event<n> under the
 // root, opened read-write so that the launcher's blocking read-only open
-// finds a writer.
+// finds a writer. The FIFO goes with it, as an unplugged pad's node does.
 class EventFeed {
 public:
     EventFeed(const TempRoot& root, int n);
@@ -43,12 +43,21 @@ public:
     void send(uint16_t type, uint16_t code, int32_t value) const;
     void key(uint16_t code, int32_t value) const { send(1, code, value); }
     void sync() const { send(0, 0, 0); }
+    // A press and a release, each followed by a synchronisation event.
+    void tap(uint16_t code) const;
     void raw(const void* bytes, size_t len) const;
+    // Bytes written and not yet read by the launcher.
+    size_t queued() const;
+    // Closes the test's end: the launcher's reads then find the end of file.
+    void hang_up();
 
 private:
+    std::string path_;
     int fd_;
 };
 
 // A start script under the root that appends its arguments, one run per line
-// ("<count>:<args>"), to /data/args.log under the root.
+// ("<count>:<args>"), to /data/args.log under the root, and then, while the
+// file /data/hold exists under the root, waits (30 s at most) as a game that
+// is being played.
 void install_start_script(const TempRoot& root);

@@ -2,8 +2,11 @@
 // input_event records; the wait, the read and the dispatch sweeps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <linux/input.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "doubles.h"
@@ -125,15 +128,85 @@ TEST_F(InputTest, DeviceAfterASyncEventIsServedInTheNextSweep)
     EXPECT_EQ(calls_take(), Calls{"probe.key 305 1"});
 }
 
-TEST_F(InputTest, ShortRecordEndsTheSweepUnhandled)
+// A terminal whose other side has been closed: always readable, and every
+// read fails with EIO, as an unplugged device's reads fail.
+int gone_terminal()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    int other = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (other < 0)
+        return -1;
+    close(other);
+    return master;
+}
+
+TEST_F(InputTest, ADeviceWhoseReadFailsIsLeftOutUntilTheRescanAndTheOthersAreServed)
+{
+    EventFeed feed0(root, 0), feed1(root, 1), feed2(root, 2), feed4(root, 4);
+    open_input_devices();
+    inputFds[3] = gone_terminal();
+    ASSERT_GE(inputFds[3], 0);
+    show_probe_page();
+    const char partial[10] = {1, 0, 0, 0};
+    feed0.raw(partial, sizeof partial);  // a short record
+    feed1.key(BTN_EAST, 1);
+    feed2.hang_up();                     // the end of the file
+    feed4.key(BTN_SOUTH, 1);
+
+    ASSERT_EQ(wait_input(), 0);
+    for (int n : {0, 1, 2, 3, 4})
+        EXPECT_EQ(inputReady[n], 1) << n;
+    dispatch_input();
+    EXPECT_EQ(calls_take(), (Calls{"probe.key 305 1", "probe.key 304 1"}));
+    for (int n : {0, 2, 3})
+        EXPECT_EQ(inputFds[n], -1) << n;
+
+    // The waits leave them out: they no longer wake the thread at once.
+    feed4.key(BTN_SOUTH, 0);
+    EXPECT_EQ(sweep(), 0);
+    EXPECT_EQ(calls_take(), Calls{"probe.key 304 0"});
+    for (int n : {0, 2, 3})
+        EXPECT_EQ(inputReady[n], 0) << n;
+
+    // The next rescan opens what is there again.
+    unlink(root.at("/dev/input/event2").c_str());
+    reopen_input_devices();
+    EXPECT_GE(inputFds[0], 0);
+    feed0.key(KEY_UP, 1);
+    EXPECT_EQ(sweep(), 0);
+    EXPECT_EQ(calls_take(), Calls{"probe.key 103 1"});
+}
+
+TEST_F(InputTest, TheIdleTimerStartsAgainWhenAGameStartedByAKeyHasEnded)
 {
     EventFeed feed(root, 0);
     open_input_devices();
-    show_probe_page();
-    const char partial[10] = {1, 0, 0, 0};
-    feed.raw(partial, sizeof partial);
-    EXPECT_EQ(sweep(), -1);
-    EXPECT_TRUE(calls_take().empty());
+    install_start_script(root);
+    double_game_duration_ms(600000);
+    test_clock_set_ms(100000);
+    // Select pressed and released: the preview, which the main loop shows;
+    // then again: game 0, for ten minutes.
+    feed.tap(BTN_TR);
+    while (feed.queued() > 0)
+        sweep();
+    main_loop_pass(100000);
+    ASSERT_EQ(previewMode, 1);
+    feed.tap(BTN_TR);
+    while (feed.queued() > 0 && root.read_file("/data/args.log").empty())
+        sweep();
+    double_game_duration_ms(0);
+    ASSERT_EQ(root.read_file("/data/args.log"), "1:0\n");
+    ASSERT_EQ(previewMode, 0);
+
+    // 200 s without a key after the game ended: still the menu; a moment
+    // more: the preview.
+    const uint32_t ended = 700000;
+    main_loop_pass(ended + 200000);
+    EXPECT_EQ(previewMode, 0);
+    main_loop_pass(ended + 200001);
+    EXPECT_EQ(previewMode, 1);
 }
 
 // Where one key press goes, by the state of the card's screens.

@@ -14,6 +14,7 @@
 #include "launcher/sd_monitor.h"
 #include "pages/browser.h"
 #include "platform/paths.h"
+#include "support/command_on_path.h"
 #include "support/platform_test.h"
 
 using Calls = std::vector<std::string>;
@@ -115,43 +116,97 @@ TEST_F(MenuTest, PreviewIgnoresArrowsAndShortBackPresses)
 TEST_F(MenuTest, BackAutorepeatLeavesThePreviewOnlyAfterStrictlyMoreThan5000Ms)
 {
     struct Case {
+        int previewBefore;
         uint64_t pressedAt;
         uint64_t heldMs;
         int previewAfter;
     };
     const Case cases[] = {
-        {100000, 4999, 1},
-        {100000, 5000, 1},
-        {100000, 5001, 0},
+        {1, 100000, 4999, 1},
+        {1, 100000, 5000, 1},
+        {1, 100000, 5001, 0},
         // The 32-bit clock wraps between press and repeat.
-        {(1ull << 32) - 2000, 5001, 0},
-        {(1ull << 32) - 2000, 5000, 1},
+        {1, (1ull << 32) - 2000, 5001, 0},
+        {1, (1ull << 32) - 2000, 5000, 1},
+        // In the menu a hold does nothing.
+        {0, 100000, 9000, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("pressed at " + std::to_string(c.pressedAt) + " held " +
-                     std::to_string(c.heldMs));
+        SCOPED_TRACE("preview " + std::to_string(c.previewBefore) + " pressed at " +
+                     std::to_string(c.pressedAt) + " held " + std::to_string(c.heldMs));
         put_cursor(2);
         wantedGame = 5;
-        previewMode = 1;
+        previewMode = static_cast<uint8_t>(c.previewBefore);
         menuRedraw = 0;
         test_clock_set_ms(c.pressedAt);
         key(BTN_TL, PRESS);
         test_clock_advance_ms(c.heldMs);
         key(BTN_TL, REPEAT);
+        const bool left = c.previewBefore == 1 && c.previewAfter == 0;
         EXPECT_EQ(previewMode, c.previewAfter);
-        EXPECT_EQ(menuRedraw, c.previewAfter == 0 ? 1 : 0);
-        EXPECT_EQ(wantedGame, c.previewAfter == 0 ? 2 : 5);
+        EXPECT_EQ(menuRedraw, left ? 1 : 0);
+        EXPECT_EQ(wantedGame, left ? 2 : 5);
         EXPECT_TRUE(calls_take().empty());
     }
 }
 
-TEST_F(MenuTest, BackRepeatInTheMenuDoesNothing)
+// What the menu and the dialog show at the moment an effect's samples are
+// handed over, against what they show afterwards: the menu plays first and
+// then moves; the dialog toggles first and then plays, and asks for its
+// redraw last.
+TEST_F(MenuTest, EffectsComeBeforeTheMenuChangesAndBetweenTheDialogsToggleAndItsRedraw)
 {
-    key(BTN_TL, PRESS);
-    test_clock_advance_ms(9000);
-    key(BTN_TL, REPEAT);
-    EXPECT_EQ(previewMode, 0);
-    EXPECT_EQ(menuRedraw, 0);
+    auto state = [] {
+        return "cursor=" + std::to_string(menuCursor) + " wanted=" + std::to_string(wantedGame.load()) +
+               " redraw=" + std::to_string(menuRedraw.load()) + " preview=" + std::to_string(previewMode.load()) +
+               " launch=" + std::to_string(launchGame.load()) + " choice=" + std::to_string(dialogChoice.load()) +
+               " drawn=" + std::to_string(dialogDrawn.load());
+    };
+    std::string atSound;
+    double_on_sound_play([&] { atSound = state(); });
+    struct Case {
+        const char* what;
+        int preview;
+        bool dialog;
+        int code, value;
+        const char* atSound;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"right", 0, false, KEY_RIGHT, PRESS, "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=0 drawn=1",
+         "cursor=2 wanted=2 redraw=1 preview=0 launch=-1 choice=0 drawn=1"},
+        {"left", 0, false, KEY_LEFT, PRESS, "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=0 drawn=1",
+         "cursor=0 wanted=0 redraw=1 preview=0 launch=-1 choice=0 drawn=1"},
+        {"down", 0, false, KEY_DOWN, PRESS, "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=0 drawn=1",
+         "cursor=4 wanted=4 redraw=1 preview=0 launch=-1 choice=0 drawn=1"},
+        {"select: the preview", 0, false, BTN_TR, PRESS,
+         "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=0 drawn=1",
+         "cursor=1 wanted=1 redraw=1 preview=1 launch=-1 choice=0 drawn=1"},
+        {"select released: the game", 1, false, BTN_TR, RELEASE,
+         "cursor=1 wanted=1 redraw=0 preview=1 launch=-1 choice=0 drawn=1",
+         "cursor=1 wanted=1 redraw=0 preview=0 launch=1 choice=0 drawn=1"},
+        {"dialog right", 0, true, KEY_RIGHT, PRESS, "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=1 drawn=1",
+         "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=1 drawn=0"},
+        {"dialog left", 0, true, KEY_LEFT, PRESS, "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=1 drawn=1",
+         "cursor=1 wanted=1 redraw=0 preview=0 launch=-1 choice=1 drawn=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_launcher_state();
+        put_cursor(1);
+        wantedGame = 1;
+        previewMode = static_cast<uint8_t>(c.preview);
+        suppressLaunch = 0;
+        dialogDrawn = 1;
+        atSound.clear();
+        if (c.dialog)
+            dialog_handle_key(c.code, c.value, 1);
+        else
+            key(c.code, c.value);
+        EXPECT_EQ(atSound, c.atSound);
+        EXPECT_EQ(state(), c.after);
+    }
+    double_on_sound_play(nullptr);
 }
 
 TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
@@ -172,8 +227,10 @@ TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
 
     idleSince = 1234;
     shownGame = 4;
+    CommandOnPath sync("sync", root.at("/data/args.log"));
     key(BTN_TR, RELEASE);
-    EXPECT_EQ(script_runs(), "1:4\n");
+    // "sync &" runs once the script has returned, in the background.
+    EXPECT_EQ(wait_for_file_text(root.at("/data/args.log"), "1:4\nsync\n"), "1:4\nsync\n");
     EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release",
                                    "fb_init", "graphics_retarget live",
                                    "blit_fullscreen background", "blit_image game4"}));
@@ -220,6 +277,44 @@ TEST_F(MenuTest, SelectReleaseWithoutPressLaunchesOnlyAfterAnEarlierPreviewPress
     previewMode = 1;
     key(BTN_TR, RELEASE);
     EXPECT_EQ(script_runs(), "1:3\n");
+}
+
+TEST_F(MenuTest, AfterAGameStartedByTheIdleTimerTheTimerStaysOffUntilTheMenuIsRedrawn)
+{
+    previewMode = 1;
+    shownGame = 3;
+    wantedGame = 3;
+    idleSince = 50000;
+    main_loop_pass(250001);
+    EXPECT_EQ(script_runs(), "1:3\n");
+    calls_clear();
+    // The launch left the menu; no later pass shows the preview by itself.
+    for (uint32_t now : {900000u, 2000000u, 4000000000u})
+        main_loop_pass(now);
+    EXPECT_EQ(previewMode, 0);
+    EXPECT_TRUE(calls_take().empty());
+    EXPECT_EQ(script_runs(), "1:3\n");
+    // A redraw starts the timer again.
+    menuRedraw = 1;
+    main_loop_pass(4000000005u);
+    main_loop_pass(4000000005u + ELAPSED_LIMIT_IDLE_MS + 1);
+    EXPECT_EQ(previewMode, 1);
+}
+
+TEST_F(MenuTest, StartUpLoadsTheGameImagesAtTheirPlacesOnTheMenu)
+{
+    launcher_startup();
+    const std::string dir = root.at(PATH_IMAGES_DIR);
+    EXPECT_EQ(calls_matching("load_image"), (Calls{
+                                                "load_image " + dir + "messagebox_sel.png 0 0 0",
+                                                "load_image " + dir + "background.jpg 0 0 1",
+                                                "load_image " + dir + "game_0.png 90 188 0",
+                                                "load_image " + dir + "game_1.png 359 190 0",
+                                                "load_image " + dir + "game_2.png 650 191 0",
+                                                "load_image " + dir + "game_3.png 87 418 0",
+                                                "load_image " + dir + "game_4.png 364 418 0",
+                                                "load_image " + dir + "game_5.png 627 418 0",
+                                            }));
 }
 
 TEST_F(MenuTest, LaunchCarriesOnWhenTheDisplayDoesNotComeBack)

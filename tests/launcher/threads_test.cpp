@@ -7,6 +7,7 @@
 // the input thread (which clears it) is started; they skip if it already is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,10 +76,10 @@ std::string enter_private_netns()
 
 const std::string netnsProblem = enter_private_netns();
 
-bool wait_for(const std::function<bool()>& done)
+bool wait_for(const std::function<bool()>& done, int seconds = 60)
 {
     // Only a guard against a hang; nothing is measured.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up)
             return false;
@@ -288,15 +290,233 @@ protected:
 TempRoot* InputThread::root = nullptr;
 EventFeed* InputThread::feed0 = nullptr;
 
-TEST_F(InputThread, GamepadAddedAsEvent3IsUsedAfterTheRescan)
+// Calls of the start script so far.
+int launches(const TempRoot& root)
+{
+    std::string log = root.read_file("/data/args.log");
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
+// The menu in a known state: no card, game `game` highlighted.
+void menu_at(int game, int preview)
+{
+    std::lock_guard<std::mutex> lock(uiLock);
+    sdCardExist = 0;
+    curPage = nullptr;
+    cardOverlay = 0;
+    menuCursor = game;
+    menuRow = game / 3;
+    wantedGame = game;
+    shownGame = static_cast<uint8_t>(game);
+    previewMode = static_cast<uint8_t>(preview);
+    menuRedraw = 0;
+    suppressLaunch = 1;
+}
+
+// Returns once the input thread has dealt with everything written to `feed`
+// before: a scan code written after it reaches the menu last, and every event
+// the menu is handed restarts the idle timer. Written again if it is lost
+// (the input thread may still be emptying the queues after a game).
+bool menu_caught_up(const EventFeed& feed)
 {
     {
         std::lock_guard<std::mutex> lock(uiLock);
-        sdCardExist = 0;
-        wantedGame = 0;
-        menuCursor = 0;
-        menuRow = 0;
+        idleSince = 1;
     }
+    for (int attempt = 0; attempt < 30; attempt++) {
+        feed.send(EV_MSC, MSC_SCAN, 1);
+        if (wait_for([] { return idleSince != 1; }, 2))
+            return true;
+    }
+    return false;
+}
+
+// Once a game's script has returned: the launcher takes the display back, the
+// input thread empties the queues and waits on its devices again.
+bool back_from_game()
+{
+    return wait_for([] { return gameRunning == 0; }) && wait_for([] { return inputWaiting == 1; });
+}
+
+// The keys that, replayed after a game, would show the preview, move the
+// highlight and start another game; the select key is still held at the end.
+size_t press_during_game(const EventFeed& feed)
+{
+    size_t before = feed.queued();
+    feed.tap(BTN_TR);
+    feed.tap(KEY_RIGHT);
+    feed.tap(KEY_RIGHT);
+    feed.tap(BTN_TR);
+    feed.tap(KEY_DOWN);
+    feed.key(BTN_TR, 1);
+    feed.sync();
+    return feed.queued() - before;
+}
+
+// Once game `game`, started from the menu, is over: it was started once, and
+// nothing pressed while it ran has acted on the menu.
+void expect_nothing_acted_after(const EventFeed& feed, const TempRoot& root, int before, int game)
+{
+    ASSERT_TRUE(back_from_game());
+    ASSERT_TRUE(menu_caught_up(feed));
+    std::lock_guard<std::mutex> lock(uiLock);
+    EXPECT_EQ(launches(root), before + 1);
+    EXPECT_EQ(previewMode, 0);
+    EXPECT_EQ(wantedGame, game);
+    EXPECT_EQ(menuCursor, game);
+}
+
+TEST_F(InputThread, KeysPressedDuringAGameStartedByAKeyDoNotActAfterIt)
+{
+    install_start_script(*root);
+    menu_at(0, 0);
+    const int before = launches(*root);
+    root->write_file("/data/hold", "");
+    feed0->tap(BTN_TR);
+    feed0->tap(BTN_TR);
+    ASSERT_TRUE(wait_for([&] { return launches(*root) == before + 1; }));
+    press_during_game(*feed0);
+    unlink(root->at("/data/hold").c_str());
+    expect_nothing_acted_after(*feed0, *root, before, 0);
+    {
+        // The idle timer brings up the preview while select is still held.
+        std::lock_guard<std::mutex> lock(uiLock);
+        main_loop_pass(idleSince);
+        main_loop_pass(idleSince + ELAPSED_LIMIT_IDLE_MS + 1);
+        ASSERT_EQ(previewMode, 1);
+    }
+    // Its release starts nothing; pressed and released anew, it does.
+    feed0->key(BTN_TR, 0);
+    feed0->sync();
+    ASSERT_TRUE(menu_caught_up(*feed0));
+    EXPECT_EQ(launches(*root), before + 1);
+    EXPECT_EQ(previewMode, 1);
+    feed0->tap(BTN_TR);
+    EXPECT_TRUE(wait_for([&] { return launches(*root) == before + 2; }));
+    EXPECT_TRUE(back_from_game());
+}
+
+TEST_F(InputThread, KeysPressedDuringAGameStartedByTheIdleTimerStayUnreadAndDoNotActAfterIt)
+{
+    install_start_script(*root);
+    menu_at(2, 1);
+    idleSince = get_time_ms() - ELAPSED_LIMIT_IDLE_MS - 1;
+    const int before = launches(*root);
+    root->write_file("/data/hold", "");
+    size_t written = 0, unread = 0;
+    std::thread player([&] {
+        if (!wait_for([&] { return launches(*root) == before + 1; }))
+            return;
+        written = press_during_game(*feed0);
+        // Time for an input thread that did not pause to read them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        unread = feed0->queued();
+        unlink(root->at("/data/hold").c_str());
+    });
+    // This thread is the main loop: the pass starts game 2 and returns when
+    // the game has ended.
+    main_loop_step();
+    player.join();
+    ASSERT_EQ(launches(*root), before + 1);
+    EXPECT_EQ(unread, written) << "the devices were read while the game ran";
+    expect_nothing_acted_after(*feed0, *root, before, 2);
+}
+
+// Links in /proc/self/fd to `path`: the test's own end and the launcher's.
+int open_count(const std::string& path)
+{
+    int n = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    while (struct dirent* d = readdir(fds)) {
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + d->d_name;
+        ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string(target, static_cast<size_t>(len)) == path)
+            n++;
+    }
+    closedir(fds);
+    return n;
+}
+
+TEST_F(InputThread, ARescanAskedForWhileTheDevicesAreReopenedCausesOneMore)
+{
+    menu_at(0, 0);
+    // event5 is a FIFO without a writer: opening it, the last step of a
+    // reopening, waits until one comes.
+    const std::string event5 = root->at("/dev/input/event5");
+    ASSERT_EQ(mkfifo(event5.c_str(), 0600), 0);
+    EventFeed feed1(*root, 1);
+    inputRescan = 1;
+    feed0->send(EV_MSC, MSC_SCAN, 1);  // wakes the wait
+    // The launcher has opened event1: the reopening is past event4 (absent)
+    // and waits on event5.
+    ASSERT_TRUE(wait_for([&] { return open_count(root->at("/dev/input/event1")) == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // Meanwhile a pad comes as event4 and the monitor asks again.
+    EventFeed feed4(*root, 4);
+    inputRescan = 1;
+    int writer5 = -1;
+    ASSERT_TRUE(wait_for([&] { return (writer5 = open(event5.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    feed0->send(EV_MSC, MSC_SCAN, 1);
+    feed4.key(KEY_RIGHT, 1);
+    feed4.sync();
+    EXPECT_TRUE(wait_for([] { return wantedGame == 1; }, 15)) << "event4 was never opened";
+    unlink(event5.c_str());
+    close(writer5);
+}
+
+TEST_F(InputThread, PageOperationsOfTheTwoThreadsNeverOverlap)
+{
+    // The card with the test marker: the main loop enters "testmode", a
+    // select press on it switches to "testqa" on the input thread, and the
+    // card going takes the page down on the main thread.
+    root->write_file("/sdcard/game/KTR48_test.txt", "");
+    double_page_op_work_us(20);
+    {
+        std::lock_guard<std::mutex> lock(uiLock);
+        sdCardExist = 1;
+        curPage = nullptr;
+        pageReady = 0;
+        cardOverlay = 0;
+        dialogDrawn = 1;
+    }
+    std::atomic<bool> stop{false};
+    std::thread pads([&] {
+        // Presses only: a select release in the menu might start a game.
+        while (!stop) {
+            if (feed0->queued() > 2048) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            feed0->key(BTN_TR, 1);
+            feed0->sync();
+            feed0->key(KEY_UP, 1);
+            feed0->sync();
+        }
+    });
+    // This thread is the main loop, without its 5 ms pause.
+    for (int i = 0; i < 200000 && (double_page_ops("key") < 300 || double_page_ops("tick") < 300); i++) {
+        sdCardExist = i % 200 == 199 ? 0 : 1;
+        main_loop_step();
+    }
+    stop = true;
+    pads.join();
+    sdCardExist = 0;
+    main_loop_step();
+    double_page_op_work_us(0);
+    unlink(root->at("/sdcard/game/KTR48_test.txt").c_str());
+    EXPECT_GE(double_page_ops("key"), 300);
+    EXPECT_GE(double_page_ops("tick"), 300);
+    EXPECT_EQ(double_page_overlaps(), 0);
+    EXPECT_TRUE(wait_for([] { return feed0->queued() == 0; }));
+}
+
+TEST_F(InputThread, GamepadAddedAsEvent3IsUsedAfterTheRescan)
+{
+    menu_at(0, 0);
     EventFeed feed3(*root, 3);
     feed3.key(KEY_RIGHT, 1);
 

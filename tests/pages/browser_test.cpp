@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "pages/game_tree.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "support/command_on_path.h"
 #include "ui_double.h"
 
 extern std::atomic<int> gameRunning;
@@ -213,6 +215,22 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
     EXPECT_FALSE(tick_redraws());
 }
 
+TEST_F(Browser, BackKnowsTheRootWhateverTheCaseOfItsName)
+{
+    add_game("a.nes");
+    enter();
+    // The card's file system ignores case: the root may come back spelt
+    // otherwise, and B must still stop there.
+    std::string path = browserCur->path;
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::toupper(c); });
+    ASSERT_NE(path, browserCur->path);
+    browserCur->path = path;
+    browserPage.tick();
+    press(BTN_EAST);
+    EXPECT_EQ(browserCur, browserRoot);
+    EXPECT_FALSE(tick_redraws());
+}
+
 TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
 {
     for (int i = 0; i < 45; i++)
@@ -389,9 +407,12 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
 
     testing::internal::CaptureStdout();
     uiLog.clear();
+    CommandOnPath sync("sync", root.dir() + "/sync.log");
     press(BTN_SOUTH);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
+    // "sync &" flushes the card's file system in the background.
+    EXPECT_EQ(wait_for_file_text(root.dir() + "/sync.log", "sync\n"), "sync\n");
 
     // No md.cfg: the fall-back configuration file.
     auto calls = script_calls();
@@ -399,7 +420,8 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     EXPECT_EQ(calls[0][0], "2");
     EXPECT_EQ(calls[0][1], sys_path(PATH_RETROARCH_CFG));
     // Nothing drawn before the game; the display is taken back after it.
-    EXPECT_EQ(uiLog, (std::vector<std::string>{"sound_stop running=1", "fb_release running=1", "fb_init", "retarget"}));
+    EXPECT_EQ(uiLog, (std::vector<std::string>{"game_started running=1", "sound_stop running=1", "fb_release running=1",
+                                              "fb_init", "retarget"}));
     EXPECT_EQ(gameRunning.load(), 0);
     EXPECT_EQ(file_text(sys_path(PATH_DROP_CACHES)), "3\n");
 

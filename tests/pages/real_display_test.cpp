@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 std::atomic<int> gameRunning{0};
 void sound_stop() {}
+void game_begins() { gameRunning = 1; }
 
 namespace {
 

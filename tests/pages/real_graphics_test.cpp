@@ -46,6 +46,7 @@ Screen* fb_get_screen() { return &screen; }
 void fb_release() { screen = Screen{}; }
 void fb_update(Screen*) {}
 void sound_stop() {}
+void game_begins() { gameRunning = 1; }
 
 namespace {
 

@@ -101,6 +101,12 @@ void graphics_retarget(const Screen*)
     uiLog.push_back("retarget");
 }
 
+void game_begins()
+{
+    gameRunning = 1;
+    uiLog.push_back("game_started running=" + std::to_string(gameRunning.load()));
+}
+
 void sound_stop()
 {
     uiLog.push_back("sound_stop running=" + std::to_string(gameRunning.load()));

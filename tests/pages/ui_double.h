@@ -7,9 +7,10 @@
 
 // Every call, one line each: "load <picture> <x> <y> <convert>",
 // "fullscreen <picture>", "blit <picture> <x> <y>", "fill <hex>",
-// "colour <r> <g> <b> <a>", "text <x> <y> <bold> <text>", "sound_stop",
-// "fb_release", "fb_init", "retarget"; the state calls ("sound_stop",
-// "fb_release") carry " running=<gameRunning>". Pictures are named by their
+// "colour <r> <g> <b> <a>", "text <x> <y> <bold> <text>", "game_started"
+// (game_begins), "sound_stop", "fb_release", "fb_init", "retarget";
+// the state calls ("game_started", "sound_stop", "fb_release") carry
+// " running=<gameRunning>". Pictures are named by their
 // file name; a surface that was never loaded is "(none)".
 extern std::vector<std::string> uiLog;
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Packs the build's Debian package with cpack, as `cpack --preset` does, and
+# holds it to what it must be: lintian without errors or warnings, and the
+# files that the console (or the designer's PC) needs in their places.
+#
+# usage: check_package.sh BUILD_DIR console|sim
+# Exit status 77: lintian or dpkg-shlibdeps is not installed (./setup.sh).
+set -uo pipefail
+build=$1 kind=$2
+for t in lintian dpkg-shlibdeps dpkg-deb; do
+  command -v "$t" >/dev/null || { echo "package: SKIPPED: $t is not installed"; exit 77; }
+done
+out=$build/package-test
+rm -rf "$out"
+cpack --config "$build/CPackConfig.cmake" -B "$out" >"$out.log" 2>&1 || { cat "$out.log"; echo "package: cpack failed"; exit 1; }
+deb=$(ls "$out"/*.deb)
+echo "package: $deb"
+status=0
+lintian --fail-on error,warning "$deb" || { echo "package: lintian reports errors or warnings"; status=1; }
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+depends=$(dpkg-deb -f "$deb" Depends)
+want_files=() want_depends=()
+if [ "$kind" = console ]; then
+  want_files=(./usr/bin/launcher ./usr/local/share/minigui/res/images/background.jpg
+    ./usr/local/share/minigui/res/font/18x32.png ./usr/local/share/minigui/res/music/menu_change.wav
+    ./lib/systemd/system/launcher.service ./etc/init.d/launcher ./etc/default/launcher
+    ./usr/share/launcher/inittab ./usr/share/doc/launcher/copyright)
+  want_depends=(libdrm2 libasound2 libpng16-16 libjpeg62-turbo libc6)
+  # The start-up files name the installed binary, not the build's prefix.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/launcher.service | grep -qx 'ExecStart=/usr/bin/launcher' ||
+    { echo "package: the unit does not start /usr/bin/launcher"; status=1; }
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/launcher/inittab | grep -qx 'tty1::respawn:/etc/init.d/launcher run' ||
+    { echo "package: the inittab line is not init's respawn of /etc/init.d/launcher run"; status=1; }
+else
+  want_files=(./usr/bin/launcher-sim ./usr/share/launcher-sim/demo-root/.launcher-sim-root
+    ./usr/share/launcher-sim/demo-root/usr/local/share/minigui/res/images/background.jpg)
+  want_depends=(libsdl2-2.0-0 libasound2 libpng16-16)
+fi
+for f in "${want_files[@]}"; do
+  grep -qxF "$f" <<<"$files" || { echo "package: $f is missing"; status=1; }
+done
+for d in "${want_depends[@]}"; do
+  grep -qE "(^|, )$d( |,|$)" <<<"$depends" || { echo "package: Depends lacks $d: $depends"; status=1; }
+done
+[ $status -eq 0 ] && echo "package: $(basename "$deb") passed"
+exit $status

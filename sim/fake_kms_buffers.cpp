@@ -104,6 +104,11 @@ int alloc_buffer(uint64_t size, int owner, uint32_t* handle)
     if (ftruncate(dev.memfd, static_cast<off_t>(offset + size)) != 0)
         return ENOMEM;
     dev.file_end = offset + size;
+    // The kernel gives a dumb buffer its memory, zeroed, when it is created:
+    // a buffer that cannot have it is refused then, not found short at its
+    // first write, and that write finds the memory there.
+    if (fallocate(dev.memfd, 0, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0)
+        return ENOMEM;
     Buffer b{};
     b.offset = offset;
     b.size = size;

@@ -259,9 +259,9 @@ TEST_F(FakeKmsDevice, CloseReleasesWhatTheDescriptorHeld)
     EXPECT_EQ(fake_kms_counts().mappings, 0);
 }
 
-// A buffer's memory goes back to the system as the kernel gives it back:
-// once the handle is gone, no framebuffer uses it and nothing maps it,
-// whichever of the three goes last.
+// A buffer's memory is allocated when it is created and goes back to the
+// system as the kernel gives it back: once the handle is gone, no
+// framebuffer uses it and nothing maps it, whichever of the three goes last.
 TEST_F(FakeKmsDevice, DestroyedBuffersGiveTheirMemoryBack)
 {
     const uint64_t before = fake_kms_counts().memory_bytes;
@@ -271,8 +271,11 @@ TEST_F(FakeKmsDevice, DestroyedBuffersGiveTheirMemoryBack)
         size_t size = 0;
     };
     auto make = [&] {
+        const uint64_t held = fake_kms_counts().memory_bytes;
         Buffer b;
         b.fb = make_fb(64, 32, &b.handle, &b.map, &b.size);
+        // The memory is the buffer's from its creation, before any write.
+        EXPECT_GE(fake_kms_counts().memory_bytes, held + b.size);
         std::memset(b.map, 0x5A, b.size);  // every page written, as a drawn frame
         return b;
     };

@@ -11,6 +11,7 @@ host_pkgs=(
   python3 python3-pil fonts-dejavu-core console-setup-linux
   xvfb xdotool imagemagick x11-utils
   util-linux iproute2
+  clang libclang-rt-14-dev llvm
   crossbuild-essential-armhf qemu-user-static
   qemu-system-arm qemu-system-gui dosfstools mtools cpio kmod
   dpkg-dev lintian

@@ -6,12 +6,16 @@
 #   armhf    the console build for 32-bit ARM, its tests under qemu user-mode,
 #            and the journeys on the emulated console (label journey,
 #            tests/journey/run_journeys.sh)
+#   fuzz     the parsers' harnesses (tests/fuzz) under libFuzzer, each for
+#            LAUNCHER_FUZZ_SECONDS (default 30); a finding fails the stage and
+#            stays in build/fuzz/fuzz-runs/NAME/findings
+# Every stage but fuzz also replays the fuzz corpora (label corpus).
 # Ends with the combined count and a non-zero status when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./setup.sh || { echo "setup failed"; exit 1; }
 
-stages=(${LAUNCHER_TEST_STAGES:-default asan tsan armhf})
+stages=(${LAUNCHER_TEST_STAGES:-default asan tsan armhf fuzz})
 passed=0
 failed=0
 status=0
@@ -22,8 +26,9 @@ for stage in "${stages[@]}"; do
   log=build/$stage-ctest.log
   mkdir -p build
   targets=()
-  # ThreadSanitizer runs only the tests labelled "threads": build just those.
-  [ "$stage" = tsan ] && targets=(--target threads_tests)
+  # ThreadSanitizer runs only the tests labelled "threads" and the corpus
+  # replays: build just those. (The fuzz preset builds its harnesses alone.)
+  [ "$stage" = tsan ] && targets=(--target threads_tests corpus_tests)
   if ! cmake --preset "$stage" >/dev/null || ! cmake --build --preset "$stage" "${targets[@]}"; then
     report+=("$stage: build FAILED")
     status=1

@@ -32,18 +32,28 @@ bool back_buffer(BackBuffer* bb)
     return true;
 }
 
-// The part of a w x h picture at (x, y) that lies on the back buffer.
+// The part of a w x h picture at (x, y) that lies inside `area` (a rectangle
+// of the back buffer, half-open).
 struct Clip {
     int32_t src_x, src_y;  // first source pixel drawn
     int64_t dst_x, dst_y;
     int32_t width, rows;
 };
 
-bool clip(const BackBuffer& bb, int32_t x, int32_t y, int32_t w, int32_t h, Clip* c)
+struct Area {
+    int64_t x0, y0, x1, y1;
+};
+
+Area whole(const BackBuffer& bb)
 {
-    const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, bb.width);
-    const int64_t y1 = std::min<int64_t>(int64_t(y) + h, bb.height);
+    return {0, 0, bb.width, bb.height};
+}
+
+bool clip(const Area& area, int32_t x, int32_t y, int32_t w, int32_t h, Clip* c)
+{
+    const int64_t x0 = std::max<int64_t>(x, area.x0), y0 = std::max<int64_t>(y, area.y0);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + w, area.x1);
+    const int64_t y1 = std::min<int64_t>(int64_t(y) + h, area.y1);
     if (x0 >= x1 || y0 >= y1)
         return false;
     *c = {int32_t(x0 - x), int32_t(y0 - y), x0, y0, int32_t(x1 - x0), int32_t(y1 - y0)};
@@ -55,15 +65,14 @@ bool converted(const Surface* s)
     return s->rgb != s->pixels;
 }
 
-// Draws the Surface with its top-left corner at (x, y), clipped to the back
-// buffer. A converted Surface is copied; an unconverted one is blended by its
-// alpha plane, or written as opaque when it has none.
-void draw_at(const Surface* s, int32_t x, int32_t y)
+// Draws the part inside `area` of the Surface with its top-left corner at
+// (x, y); `area` lies on the back buffer. A converted Surface is copied; an
+// unconverted one is blended by its alpha plane, or written as opaque when it
+// has none.
+void draw_at(const BackBuffer& bb, const Surface* s, int32_t x, int32_t y, const Area& area)
 {
-    BackBuffer bb;
     Clip c;
-    if (!s->pixels || s->width <= 0 || s->height <= 0 || !back_buffer(&bb) ||
-        !clip(bb, x, y, s->width, s->height, &c))
+    if (!s->pixels || s->width <= 0 || s->height <= 0 || !clip(area, x, y, s->width, s->height, &c))
         return;
     uint32_t* dst = bb.pixels + size_t(c.dst_y) * bb.step + size_t(c.dst_x);
     const size_t first = size_t(c.src_y) * size_t(s->width) + size_t(c.src_x);
@@ -73,6 +82,14 @@ void draw_at(const Surface* s, int32_t x, int32_t y)
     else
         blend_rect(dst, dst_step, s->pixels + first * 3, s->alpha ? s->alpha + first : nullptr, s->width, c.width,
                    c.rows);
+}
+
+// The same over the whole back buffer.
+void draw_at(const Surface* s, int32_t x, int32_t y)
+{
+    BackBuffer bb;
+    if (back_buffer(&bb))
+        draw_at(bb, s, x, y, whole(bb));
 }
 
 }  // namespace
@@ -220,6 +237,24 @@ void blit_fullscreen(const Surface* s)
     }
     // Any other size, a padded back buffer or 3-byte pixels: the clipped rows.
     draw_at(s, 0, 0);
+}
+
+void blit_fullscreen_rect(const Surface* s, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    BackBuffer bb;
+    Clip area;
+    if (!back_buffer(&bb) || !clip(whole(bb), x, y, w, h, &area))
+        return;
+    // Word for word what blit_fullscreen writes there: its block copy and
+    // copy_rect move the same 4-byte pixels, and a blend row gives each pixel
+    // the same bytes wherever the row starts.
+    draw_at(bb, s, 0, 0, {area.dst_x, area.dst_y, area.dst_x + area.width, area.dst_y + area.rows});
+}
+
+bool fullscreen_opaque(const Surface* s)
+{
+    BackBuffer bb;
+    return s->pixels && converted(s) && back_buffer(&bb) && s->width >= bb.width && s->height >= bb.height;
 }
 
 void blit_image(const Surface* s)

@@ -32,6 +32,14 @@ void surface_free(Surface* s);
 
 // Copies a converted full-screen Surface over the back buffer.
 void blit_fullscreen(const Surface* s);
+// What blit_fullscreen writes inside the rectangle (x, y, w, h) of the back
+// buffer, word for word, and nothing outside it; clipped to the back buffer.
+void blit_fullscreen_rect(const Surface* s, int32_t x, int32_t y, int32_t w, int32_t h);
+// Whether blit_fullscreen of the Surface sets every pixel of the back buffer
+// as it stands now from the Surface alone, whatever the pixel held before: a
+// converted Surface at least the Screen's size. False while the display is
+// down.
+bool fullscreen_opaque(const Surface* s);
 // Draws the Surface at its stored position / at (x, y), blended by its alpha.
 void blit_image(const Surface* s);
 void blit_image_at(const Surface* s, int32_t x, int32_t y);

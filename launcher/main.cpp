@@ -89,6 +89,7 @@ void game_begins()
 {
     gameRunning = 1;
     input_game_started();
+    menu_screen_lost();  // the game has the display, and the Screen is made anew
 }
 
 void set_launch_game(int n)
@@ -180,6 +181,7 @@ static bool screen_back(uint32_t now)
         return false;
     screenLost = false;
     graphics_retarget(fb_get_screen());
+    menu_screen_lost();
     if (sdCardExist == 0)
         menuRedraw = 1;
     else
@@ -221,7 +223,7 @@ void main_loop_pass(uint32_t now)
         if (menu_due()) {
             shownGame = static_cast<uint8_t>(wantedGame.load());
             if (previewMode == 0)
-                draw_menu();
+                update_menu();
             else
                 show_preview();
             menuRedraw = 0;

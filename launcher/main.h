@@ -46,8 +46,9 @@ pthread_t* thread_start(ThreadFn fn, int arg);
 void set_launch_game(int n);
 
 // How every launch begins, on the thread that starts the game: gameRunning
-// is set, so that the main loop pauses, and the input thread is told, so that
-// it reads nothing until the game is over.
+// is set, so that the main loop pauses, the input thread is told, so that it
+// reads nothing until the game is over, and the menu forgets what the back
+// buffer held (the display is made anew afterwards).
 void game_begins();
 void launcher_startup();
 void play_logo_video();

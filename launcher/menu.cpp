@@ -66,6 +66,36 @@ void change_row()
     highlight(menuCursor % 3 + (menuRow == 0 ? 0 : 3));
 }
 
+// What the back buffer holds of the menu, for update_menu: the game whose
+// image was last blended over a whole copy of the background, and the Screen
+// memory it went into; game -1 when the back buffer may hold anything else.
+// Touched under uiLock only.
+struct MenuOnScreen {
+    int game;
+    const uint32_t* pixels;
+    uint32_t width, height;
+};
+MenuOnScreen onScreen{-1, nullptr, 0, 0};
+
+// After the menu was drawn with `game` highlighted: only a background that
+// covered the whole back buffer leaves a frame that the background alone can
+// restore.
+void remember_menu(unsigned game)
+{
+    const Screen* s = fb_get_screen();
+    if (game < 6 && fullscreen_opaque(&menuBackground))
+        onScreen = {int(game), s->pixels, s->width, s->height};
+    else
+        onScreen.game = -1;
+}
+
+bool menu_on_screen()
+{
+    const Screen* s = fb_get_screen();
+    return onScreen.game >= 0 && s->pixels && s->pixels == onScreen.pixels && s->width == onScreen.width &&
+           s->height == onScreen.height;
+}
+
 void menu_press(int code)
 {
     switch (code) {
@@ -109,10 +139,35 @@ void draw_menu()
     unsigned game = shownGame;
     if (game < 6)
         blit_image(&gameImages[game]);
+    remember_menu(game);
+}
+
+void update_menu()
+{
+    unsigned game = shownGame;
+    if (game >= 6 || !menu_on_screen()) {
+        draw_menu();
+        return;
+    }
+    // The back buffer is the background everywhere but in the rectangle of
+    // the game shown, so restoring that rectangle gives the bare background,
+    // also where the new game's rectangle overlaps it; the new image then
+    // blends over exactly what draw_menu would blend it over. Two rectangles
+    // written, the frame draw_menu's to the byte.
+    const Surface& shown = gameImages[onScreen.game];
+    blit_fullscreen_rect(&menuBackground, shown.x, shown.y, shown.width, shown.height);
+    blit_image(&gameImages[game]);
+    onScreen.game = int(game);
+}
+
+void menu_screen_lost()
+{
+    onScreen.game = -1;
 }
 
 void show_preview()
 {
+    menu_screen_lost();
     if (gameRunning != 0)
         return;
     no_memory_guard("the preview picture", [] { show_image(image_path("game_prev.jpg").c_str()); });
@@ -120,6 +175,7 @@ void show_preview()
 
 void draw_storage_dialog()
 {
+    menu_screen_lost();
     fill_screen(0xff000000u);
     set_colour(255, 255, 255, 255);
     idleSince = 0;

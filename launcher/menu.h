@@ -22,7 +22,20 @@ extern int menuRow;             // row of menuCursor: 0 for games 0-2, 1 for 3-5
 extern uint32_t backPressedAt;  // time of the last back-key press, ms
 extern uint8_t suppressLaunch;  // 1: a select release starts nothing (1 at start)
 
+// The whole menu: the background copied over the back buffer, then game
+// shownGame's image blended at its place.
 void draw_menu();
+// Brings the back buffer to what draw_menu draws, drawing only what changed
+// when it already holds the menu as draw_menu or update_menu left it: the
+// rectangle of the game shown then is restored from the background and game
+// shownGame's image blended. Any other state of the back buffer gets
+// draw_menu. The main loop's menu redraw. Caller holds uiLock.
+void update_menu();
+// The back buffer no longer holds the menu as the menu drew it, or may not:
+// another picture, the dialog or a page was drawn, or the display was
+// released or came back. The next update_menu draws the whole menu. Caller
+// holds uiLock (or is the thread that has the display to itself).
+void menu_screen_lost();
 void show_preview();
 void draw_storage_dialog();
 void menu_handle_key(int code, int value, int type);

@@ -14,6 +14,7 @@ void switch_page(const Page* page)
     if (const Page* old = curPage)
         old->leave();
     curPage = page;
+    menu_screen_lost();  // the page draws over the menu
     page->enter(0);
     pageReady = 1;
 }

@@ -87,14 +87,6 @@ size_t rom_command_limit()
     return static_cast<size_t>(page > 0 ? page : 4096) * 32 - 1;
 }
 
-static DirEntry* entry_at(DirNode* level, int index)
-{
-    DirEntry* e = level->entries;
-    for (int i = 0; e && i < index; i++)
-        e = e->next;
-    return e;
-}
-
 static void open_subdirectory(DirNode* level, const DirEntry* entry)
 {
     DirNode* sub = dir_node_open(level->path + "/" + entry->name);
@@ -107,7 +99,7 @@ static void open_subdirectory(DirNode* level, const DirEntry* entry)
 
 static void start_game(DirNode* level, const DirEntry* entry)
 {
-    RomSystem system = rom_system(entry->name.c_str());
+    RomSystem system = rom_system(entry->name);
     if (system.index == 0)
         std::puts(" unknow game file!");
     std::string cfg = sys_path(PATH_RETROARCH_DIR) + "/" + system.cfg;
@@ -141,10 +133,10 @@ void browser_activate(DirNode* level)
 {
     if (!level)
         return;
-    DirEntry* entry = entry_at(level, level->sel);
+    DirEntry* entry = dir_entry_at(level, level->sel);
     if (!entry)
         return;
-    no_memory_guard(entry->name.c_str(), [level, entry] {
+    no_memory_guard(entry->name, [level, entry] {
         if (entry->kind == ENTRY_DIR)
             open_subdirectory(level, entry);
         else if (entry->kind == ENTRY_GAME)
@@ -221,12 +213,12 @@ static int browser_tick()
     blit_fullscreen(&browserBg);
     if (DirNode* level = browserCur; level && level->count > 0) {
         int first = (level->sel / ROWS) * ROWS;
-        DirEntry* e = entry_at(level, first);
+        DirEntry* e = dir_entry_at(level, first);
         for (int i = 0; i < ROWS && e && first + i < level->count; i++, e = e->next) {
             int32_t y = 60 + 30 * i;
             if (i == level->sel % ROWS)
                 blit_image_at(&listSel, 0, y);
-            draw_text(e->name.c_str(), 50, y, 0);
+            draw_text(e->name, 50, y, 0);
         }
     }
     browserDrawn = 1;

@@ -1,5 +1,6 @@
 #include "pages/game_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/no_memory.h"
 #include "platform/paths.h"
@@ -42,28 +44,34 @@ struct DirHolder {
     }
 };
 
-// Appends at `tail`, which follows the list's end across both passes so that
-// a level of any size is built in linear time. An entry that cannot be
-// allocated is reported and left out.
-void append_entry(DirNode* node, DirEntry*& tail, const char* name, int32_t kind)
+// What the two passes found: the names one after another, each ended by a
+// NUL, subdirectories first; the list is made from them once the scan is over.
+struct Found {
+    std::vector<char> names;
+    int32_t dirs = 0;
+    int32_t games = 0;
+};
+
+// A name that memory cannot be found for is reported and left out.
+void add_name(Found& found, const char* name, int32_t kind)
 {
-    DirEntry* entry = no_memory_guard<DirEntry*>(nullptr, name,
-                                                 [&] { return new DirEntry{tail, nullptr, name, kind}; });
-    if (!entry)
-        return;
-    if (tail)
-        tail->next = entry;
-    else
-        node->entries = entry;
-    tail = entry;
-    node->count++;
+    const size_t len = std::strlen(name) + 1;
+    no_memory_guard(name, [&] {
+        std::vector<char>& b = found.names;
+        // Grown by doubling, the one allocation that can fail; the insert
+        // then cannot.
+        if (b.capacity() - b.size() < len)
+            b.reserve(std::max(b.size() + len, 2 * b.capacity()));
+        b.insert(b.end(), name, name + len);
+        (kind == ENTRY_DIR ? found.dirs : found.games)++;
+    });
 }
 
 // One pass over the directory. The status is read relative to the listing's
 // own descriptor (not following links), so it names the listed entry even if
 // the working directory could not be changed. Entries whose status cannot be
 // read are skipped.
-bool scan_pass(DirNode* node, DirEntry*& tail, bool dirs)
+bool scan_pass(const DirNode* node, Found& found, bool dirs)
 {
     DirHolder d{opendir(node->path.c_str())};
     if (!d.dir) {
@@ -79,9 +87,9 @@ bool scan_pass(DirNode* node, DirEntry*& tail, bool dirs)
         bool is_dir = S_ISDIR(st.st_mode);
         if (dirs) {
             if (is_dir && std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                append_entry(node, tail, de->d_name, ENTRY_DIR);
+                add_name(found, de->d_name, ENTRY_DIR);
         } else if (!is_dir && game_file_kind(de->d_name) == ENTRY_GAME) {
-            append_entry(node, tail, de->d_name, ENTRY_GAME);
+            add_name(found, de->d_name, ENTRY_GAME);
         }
     }
     if (entered && chdir("..") != 0)
@@ -89,16 +97,38 @@ bool scan_pass(DirNode* node, DirEntry*& tail, bool dirs)
     return true;
 }
 
+// The level's list from what the scan found: one array of entries, linked in
+// its order, over the names kept in one buffer of their exact size. Throws
+// std::bad_alloc with the level left empty.
+void make_list(DirNode* node, Found& found)
+{
+    const int32_t count = found.dirs + found.games;
+    if (count == 0)
+        return;
+    // The names' slack goes back first (or stays, when it cannot), so that
+    // it is not held beside the new array.
+    found.names.shrink_to_fit();
+    std::vector<DirEntry> list(size_t(count), DirEntry{});
+    node->nameBuffer = std::move(found.names);
+    const char* name = node->nameBuffer.data();
+    for (int32_t i = 0; i < count; i++) {
+        DirEntry& e = list[size_t(i)];
+        e.prev = i > 0 ? &e - 1 : nullptr;
+        e.next = i + 1 < count ? &e + 1 : nullptr;
+        e.name = name;
+        e.kind = i < found.dirs ? ENTRY_DIR : ENTRY_GAME;
+        name += std::strlen(name) + 1;
+    }
+    // The move keeps the array where it is, so the links stay good.
+    node->entryArray = std::move(list);
+    node->entries = node->entryArray.data();
+    node->count = count;
+}
+
 void free_level(DirNode* node)
 {
     if (node->parent)
         node->parent->child = nullptr;
-    DirEntry* e = node->entries;
-    while (e) {
-        DirEntry* next = e->next;
-        delete e;
-        e = next;
-    }
     delete node;
 }
 
@@ -107,13 +137,21 @@ void free_level(DirNode* node)
 DirNode* dir_node_open(const std::string& path)
 {
     DirNode* node = no_memory_guard<DirNode*>(nullptr, path.c_str(),
-                                              [&] { return new DirNode{nullptr, nullptr, nullptr, path, 0, 0}; });
+                                              [&] { return new DirNode{nullptr, nullptr, nullptr, path, 0, 0, {}, {}}; });
     if (!node)
         return nullptr;
-    DirEntry* tail = nullptr;
-    if (scan_pass(node, tail, true))
-        scan_pass(node, tail, false);
+    Found found;
+    if (scan_pass(node, found, true))
+        scan_pass(node, found, false);
+    no_memory_guard(path.c_str(), [&] { make_list(node, found); });
     return node;
+}
+
+DirEntry* dir_entry_at(const DirNode* level, int index)
+{
+    if (!level || index < 0 || index >= level->count)
+        return nullptr;
+    return level->entries + index;
 }
 
 DirNode* dir_node_close(DirNode* node)

@@ -7,7 +7,7 @@
 #include "sim/script.h"
 
 struct SimControlConfig {
-    std::string snapshotDir;         // relative snapshot paths are taken from here
+    std::string snapshotDir;         // absolute; relative snapshot paths are taken from here
     unsigned settleTimeoutMs = 20000;
 };
 

@@ -25,10 +25,26 @@
 #define LAUNCHER_DEMO_ROOT ""
 #endif
 
+// LeakSanitizer's check, linked in the sanitizer builds only; _exit skips
+// the one it would make at exit.
+extern "C" __attribute__((weak)) int __lsan_do_recoverable_leak_check();
+
+// What the check is not to report: the handles of the launcher's threads,
+// which it drops on purpose (they are never joined or freed), and what the
+// window's system libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:thread_start\nleak:libdbus-1.so\n";
+}
+
 namespace {
 
 [[noreturn]] void finish(int status)
 {
+    // Memory that nothing reaches any more, while the launcher's threads
+    // still run, fails an orderly end; the report is on standard error.
+    if (status == 0 && __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0)
+        status = 1;
     std::fflush(stdout);
     std::fflush(stderr);
     // The launcher's threads never end; leaving without running the static
@@ -51,6 +67,22 @@ bool load_topology(const std::string& path, FakeKmsTopology* out)
         std::fprintf(stderr, "launcher-sim: topology %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
+    return true;
+}
+
+// `dir` as an absolute path, taken from the working directory of the moment
+// when it is relative (the working directory itself when it is empty).
+bool absolute_dir(const std::string& dir, std::string* out)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "launcher-sim: --snapshot-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    *out = p.lexically_normal().string();
+    if (out->size() > 1 && out->back() == '/')
+        out->pop_back();
     return true;
 }
 
@@ -164,8 +196,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Fixed now: the browser's scans change the working directory later on.
+    std::string snapshotDir;
+    if (!absolute_dir(opt.snapshotDir, &snapshotDir))
+        return 2;
     SimControlConfig control;
-    control.snapshotDir = opt.snapshotDir;
+    control.snapshotDir = snapshotDir;
     control.settleTimeoutMs = opt.settleTimeoutMs;
     sim_control_configure(control);
     sim_platform_set_time_scale(opt.timeScale);

@@ -109,6 +109,8 @@ int browserDrawn = 0;
 // Menu.
 const int32_t menuPositions[6][2] = {{90, 188}, {359, 190}, {650, 191}, {87, 418}, {364, 418}, {627, 418}};
 void draw_menu() { record("draw_menu " + std::to_string(shownGame.load())); }
+void update_menu() { record("update_menu " + std::to_string(shownGame.load())); }
+void menu_screen_lost() {}
 void show_preview() { record("show_preview"); }
 void draw_storage_dialog()
 {

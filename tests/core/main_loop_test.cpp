@@ -92,7 +92,7 @@ TEST_F(MainLoop, PreviewLaunchesShownGameAfterAnother200s)
 TEST_F(MainLoop, RedrawsWhenAskedOrWhenWantedGameChanges)
 {
     wantedGame = 2;
-    EXPECT_EQ(pass(5000), Calls{"draw_menu 2"});
+    EXPECT_EQ(pass(5000), Calls{"update_menu 2"});
     EXPECT_EQ(shownGame, 2);
     EXPECT_EQ(idleSince, 5000u);
     EXPECT_EQ(pass(5005), Calls{});
@@ -153,9 +153,11 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
         dialogChoice = 1;
         dialogDrawn = 1;
         sdCardExist = 0;
-        const std::string redraw = preview ? "show_preview" : "draw_menu 5";
         // close_page redraws, and the pass redraws once more for menuRedraw.
-        EXPECT_EQ(pass(20), (Calls{"testmode.leave", redraw, redraw}));
+        const Calls redraws = preview ? Calls{"show_preview", "show_preview"} : Calls{"draw_menu 5", "update_menu 5"};
+        Calls expected{"testmode.leave"};
+        expected.insert(expected.end(), redraws.begin(), redraws.end());
+        EXPECT_EQ(pass(20), expected);
         EXPECT_EQ(curPage.load(), nullptr);
         EXPECT_EQ(pageReady, 0);
         EXPECT_EQ(cardOverlay, 0);
@@ -181,7 +183,7 @@ TEST_F(MainLoop, ADisplayThatDidNotComeBackIsTriedAgainEverySecond)
     EXPECT_EQ(pass(7002), Calls{"fb_init"});
     testing::internal::GetCapturedStdout();
     fake_fb_init_result = 0;
-    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget", "draw_menu 3"}));
+    EXPECT_EQ(pass(8100), (Calls{"fb_init", "graphics_retarget", "update_menu 3"}));
     EXPECT_EQ(pass(8105), Calls{});
     // A later loss waits its own second again.
     fake_fb_init_result = -1;
@@ -202,7 +204,7 @@ TEST_F(MainLoop, ADisplayThatComesBackShowsWhatWasOnIt)
         const Page* page;
         Calls drawn;
     } cases[] = {
-        {"menu", 0, 0, nullptr, {"draw_menu 2"}},
+        {"menu", 0, 0, nullptr, {"update_menu 2"}},
         {"preview", 0, 1, nullptr, {"show_preview"}},
         {"dialog", 1, 0, nullptr, {"draw_storage_dialog"}},
         {"page", 1, 0, &testmodePage, {"testmode.tick"}},
@@ -236,7 +238,7 @@ TEST_F(MainLoop, DialogTakenDownWithoutPage)
     sdCardExist = 1;
     pass(10);
     sdCardExist = 0;
-    EXPECT_EQ(pass(15), Calls{"draw_menu 0"});
+    EXPECT_EQ(pass(15), Calls{"update_menu 0"});
     EXPECT_EQ(cardOverlay, 0);
     EXPECT_EQ(dialogDrawn, 0);
 }

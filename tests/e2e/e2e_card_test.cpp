@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e_support.h"
 
@@ -160,6 +161,44 @@ TEST(E2eCard, FactoryCardTestModeThenKeyTestSuccessAndFailure)
     EXPECT_FALSE(has_colour(ok, kQaIdle));
     EXPECT_TRUE(has_colour(fail, Rgb{255, 0, 0}));
     EXPECT_FALSE(has_colour(fail, Rgb{0, 255, 0}));
+}
+
+// A move on the menu just before the card goes in changes the highlight that
+// the menu, hidden by the dialog, never draws: a settle still comes.
+TEST(E2eCard, SettleComesWhenTheHighlightMovedJustBeforeTheCard)
+{
+    TestRoot root;
+    std::string script = "settle\n";
+    for (int i = 0; i < 10; i++)
+        script += "tap KEY_RIGHT\ncard insert\nsettle\ncard remove\nsettle\n";
+    // Start-up (the legal picture's 3 s) fits in the time-out; a settle that
+    // never comes runs it out.
+    SimRun r = run_sim(root, script, {"--settle-timeout", "8000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("did not come to rest"), std::string::npos) << r.err;
+}
+
+// The browser's scans change the launcher's working directory; a relative
+// --snapshot-dir still means the folder it named at start-up.
+TEST(E2eCard, ARelativeSnapshotDirOutlastsTheBrowsersScans)
+{
+    TestRoot root;
+    std::string parent = root.path().substr(0, root.path().rfind('/'));
+    ASSERT_EQ(mkdir((parent + "/shots").c_str(), 0755), 0);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(parent.c_str()), 0);
+    SimRun r = run_sim(root,
+                       "settle\ncard insert\nsettle\ntap KEY_RIGHT\ntap BTN_TR\nsettle\nsnapshot browser.png\n"
+                       "tap KEY_DOWN\nsettle\nsnapshot again.png\n",
+                       {"--time-scale", "20", "--snapshot-dir", "shots"});
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"browser", "again"}) {
+        Image img;
+        ASSERT_TRUE(read_png(parent + "/shots/" + name + ".png", &img)) << name;
+        EXPECT_EQ(highlighted_row(img), std::string(name) == "browser" ? 0 : 1) << name;
+    }
 }
 
 TEST(E2eCard, PullingTheCardFromEveryScreenReturnsToTheMenuAsItWas)

@@ -115,14 +115,6 @@ void write_flat_jpeg(const std::string& path, Rgb c)
     std::fclose(f);
 }
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 const char* kRecorder =
     "#!/bin/sh\n"
     "# Records its arguments, each ended by a zero byte, one call a line.\n"
@@ -130,6 +122,14 @@ const char* kRecorder =
     "printf '\\n' >> \"$0.log\"\n";
 
 } // namespace
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 bool read_png(const std::string& path, Image* out)
 {
@@ -285,6 +285,35 @@ std::vector<std::string> emulator_prefix()
     return words;
 }
 
+pid_t start_program(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
+                    int input, const std::vector<std::string>& env)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input >= 0)
+        dup2(input, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    // The launcher starts with standard input, output and error only,
+    // as on the console, not with what the test runner holds open.
+    // Marked rather than closed: under user-mode emulation some of them
+    // are the emulator's own, which it uses until the exec.
+    close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    for (const std::string& v : env) {
+        size_t eq = v.find('=');
+        setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+}
+
 SimRun run_sim(const TestRoot& root, const std::string& script, const std::vector<std::string>& args)
 {
     std::string parent = root.path().substr(0, root.path().rfind('/'));
@@ -298,24 +327,7 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
     argv.insert(argv.end(), args.begin(), args.end());
 
     std::string outPath = parent + "/stdout.txt", errPath = parent + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        // The launcher starts with standard input, output and error only,
-        // as on the console, not with what the test runner holds open.
-        // Marked rather than closed: under user-mode emulation some of them
-        // are the emulator's own, which it uses until the exec.
-        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
+    pid_t pid = start_program(argv, outPath, errPath);
     SimRun r;
     // A safety net only: a run that hangs is ended so that the test fails
     // with its output instead of at the ctest time-out.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct Rgb {
@@ -64,6 +65,15 @@ struct SimRun {
 // Runs launcher-sim --root ROOT --headless with the script text (written to
 // a file) and the extra arguments; snapshots go to the root's parent.
 SimRun run_sim(const TestRoot& root, const std::string& script, const std::vector<std::string>& args = {});
+
+// Starts argv[0] (found on PATH) with its standard output and error going to
+// the files named, its standard input from `input` (inherited when -1), the
+// NAME=VALUE settings of `env` added to its environment, and no other
+// descriptor of this process. The child's pid, or -1.
+pid_t start_program(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
+                    int input = -1, const std::vector<std::string>& env = {});
+
+std::string read_all(const std::string& path);
 
 std::string launcher_sim_path();
 // Words of LAUNCHER_EMULATOR, to put before the program (armhf builds).

@@ -247,6 +247,54 @@ TEST_F(SurfaceTest, ConvertedJpegIsDecodedIntoTheScreensWords)
     surface_free(&decoded);
 }
 
+TEST_F(SurfaceTest, FullScreenRectangleIsTheWholeCopyThereAndNothingElse)
+{
+    const std::string exact = picture("exact.png", 6, 4, false), small = picture("small.png", 3, 2, false),
+                      blended = picture("blended.png", 6, 4, true);
+    struct Pic {
+        const std::string* path;
+        uint8_t convert;
+        bool opaque;  // on a 6 x 4 screen
+    };
+    const Pic pics[] = {{&exact, 1, true}, {&small, 1, false}, {&blended, 0, false}};
+    struct Area {
+        int32_t x, y, w, h;
+    };
+    const Area areas[] = {{1, 1, 3, 2}, {-2, -1, 4, 3}, {4, 2, 9, 9}, {0, 0, 6, 4}, {2, 2, 0, 5}, {7, 0, 2, 2}};
+    for (const Pic& p : pics)
+        for (uint32_t step : {0u, 8u})
+            for (const Area& a : areas) {
+                SCOPED_TRACE(*p.path + " step " + std::to_string(step) + " area " + std::to_string(a.x) + "," +
+                             std::to_string(a.y) + " " + std::to_string(a.w) + "x" + std::to_string(a.h));
+                std::vector<uint32_t> whole;
+                Surface s{};
+                {
+                    TestScreen screen(6, 4, step, 0x33445566);
+                    ASSERT_EQ(load_image(p.path->c_str(), &s, 0, 0, p.convert), 0);
+                    EXPECT_EQ(fullscreen_opaque(&s), p.opaque);
+                    blit_fullscreen(&s);
+                    whole = screen.words;
+                }
+                TestScreen screen(6, 4, step, 0x33445566);
+                blit_fullscreen_rect(&s, a.x, a.y, a.w, a.h);
+                for (uint32_t y = 0; y < screen.height; ++y)
+                    for (uint32_t x = 0; x < screen.step; ++x) {
+                        const bool inside = int64_t(x) >= a.x && int64_t(x) < int64_t(a.x) + a.w &&
+                                            int64_t(y) >= a.y && int64_t(y) < int64_t(a.y) + a.h;
+                        const size_t i = size_t(y) * screen.step + x;
+                        ASSERT_EQ(screen.words[i], inside ? whole[i] : 0x33445566u) << x << "," << y;
+                    }
+                EXPECT_EQ(screen.words.back(), 0x33445566u);
+                surface_free(&s);
+            }
+    // Nothing covers a screen that is down.
+    Surface s{};
+    ASSERT_EQ(load_image(exact.c_str(), &s, 0, 0, 1), 0);
+    EXPECT_FALSE(fullscreen_opaque(&s));
+    blit_fullscreen_rect(&s, 0, 0, 6, 4);
+    surface_free(&s);
+}
+
 TEST_F(SurfaceTest, ShowImageAndFill)
 {
     TestScreen screen(6, 4, 7, 0x00C0FFEE);

@@ -192,6 +192,13 @@ int load_image(const char* path, Surface*, int32_t x, int32_t y, uint8_t convert
 }
 void surface_free(Surface*) {}
 void blit_fullscreen(const Surface* s) { record("blit_fullscreen " + surface_name(s)); }
+void blit_fullscreen_rect(const Surface* s, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    record("blit_fullscreen_rect " + surface_name(s) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+           std::to_string(w) + " " + std::to_string(h));
+}
+// The background covers the screen whenever there is one.
+bool fullscreen_opaque(const Surface*) { return screen.pixels != nullptr; }
 void blit_image(const Surface* s) { record("blit_image " + surface_name(s)); }
 void blit_image_at(const Surface* s, int32_t x, int32_t y)
 {

@@ -78,6 +78,7 @@ void reset_launcher_state()
     menuRow = 0;
     backPressedAt = 0;
     suppressLaunch = 1;
+    menu_screen_lost();
     inputRescan = 0;
     inputGamesSeen = inputGames;
     for (int n = 0; n < INPUT_DEVICE_COUNT; n++) {

@@ -420,12 +420,14 @@ TEST_F(MenuTest, LocalStorageReturnsToTheMenuAndIgnoresTheCardUntilItIsAddedAgai
     EXPECT_EQ(idleSince, static_cast<uint32_t>(test_clock_now_ms()));
     EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));
 
-    // The next pass takes the dialog down; later passes stay on the menu.
+    // The next pass takes the dialog down and redraws, finding the menu on
+    // the screen: only game 1's rectangle (these Surfaces are empty records);
+    // later passes stay on the menu.
     for (int pass = 0; pass < 3; pass++)
         main_loop_pass(test_clock_now_ms());
     EXPECT_EQ(cardOverlay, 0);
     EXPECT_EQ(dialogDrawn, 0);
-    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen background", "blit_image game1"}));
+    EXPECT_EQ(calls_take(), (Calls{"blit_fullscreen_rect background 0 0 0 0", "blit_image game1"}));
 
     // The card is still in; only a new "add" brings the dialog back, with
     // "Local Storage" highlighted.

@@ -343,7 +343,7 @@ TEST_F(Browser, HundredThousandEntries)
     std::printf("browser enter over 100001 entries: %.1f ms\n", ms);
 
     ASSERT_EQ(browserCur->count, 100001);
-    EXPECT_EQ(browserCur->entries->name, "zdir");
+    EXPECT_STREQ(browserCur->entries->name, "zdir");
     press(KEY_UP);
     EXPECT_EQ(browserCur->sel, 100000);
     browserPage.tick();
@@ -460,7 +460,7 @@ TEST_F(Launch, UnknownSystemStillRunsWithIndexZero)
 {
     // Only a name that did not come from a scan can miss the table.
     DirEntry entry{nullptr, nullptr, "odd.zip", ENTRY_GAME};
-    DirNode level{nullptr, nullptr, &entry, root.game(), 1, 0};
+    DirNode level{nullptr, nullptr, &entry, root.game(), 1, 0, {}, {}};
     testing::internal::CaptureStdout();
     browser_activate(&level);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " unknow game file!\n");
@@ -472,7 +472,7 @@ TEST_F(Launch, UnknownSystemStillRunsWithIndexZero)
 TEST_F(Launch, CommandLineBeyondTheSystemLimitIsRefusedWhole)
 {
     DirEntry entry{nullptr, nullptr, "x.nes", ENTRY_GAME};
-    DirNode level{nullptr, nullptr, &entry, "", 1, 0};
+    DirNode level{nullptr, nullptr, &entry, "", 1, 0, {}, {}};
     auto path_for = [&](size_t command_size) {
         std::string base = root.game() + "/";
         size_t fixed = rom_command(1, cfg("nes.cfg"), base + "/x.nes").size();

@@ -1,6 +1,10 @@
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <dirent.h>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +18,34 @@
 
 namespace fs = std::filesystem;
 
+// Allocation by operator new, which the tree's vectors use, failing on
+// demand: once for the first request of at least failOnceFrom bytes, or for
+// every request of exactly failSize bytes.
+namespace {
+std::atomic<size_t> failOnceFrom{0};
+std::atomic<size_t> failSize{0};
+}  // namespace
+
+void* operator new(size_t n)
+{
+    size_t from = failOnceFrom;
+    if ((from != 0 && n >= from && failOnceFrom.compare_exchange_strong(from, 0)) || (n != 0 && n == failSize))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// Out of line: inlined, the compiler takes the free for a mismatch.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 namespace {
 
 std::vector<std::string> names(const DirNode* node)
 {
     std::vector<std::string> out;
     for (const DirEntry* e = node->entries; e; e = e->next)
-        out.push_back((e->kind == ENTRY_DIR ? "d:" : e->kind == ENTRY_GAME ? "g:" : "?:") + e->name);
+        out.push_back(std::string(e->kind == ENTRY_DIR ? "d:" : e->kind == ENTRY_GAME ? "g:" : "?:") + e->name);
     return out;
 }
 
@@ -36,16 +61,20 @@ std::vector<std::string> listing(const std::string& dir)
     return out;
 }
 
-// Checks the links both ways and that count matches the list.
+// Checks the links both ways, that count matches the list and that each
+// entry is found by its index.
 void expect_well_formed(const DirNode* node)
 {
     int n = 0;
     const DirEntry* prev = nullptr;
     for (const DirEntry* e = node->entries; e; e = e->next, n++) {
         EXPECT_EQ(e->prev, prev);
+        EXPECT_EQ(dir_entry_at(node, n), e);
         prev = e;
     }
     EXPECT_EQ(n, node->count);
+    EXPECT_EQ(dir_entry_at(node, n), nullptr);
+    EXPECT_EQ(dir_entry_at(node, -1), nullptr);
 }
 
 } // namespace
@@ -108,6 +137,73 @@ TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
     EXPECT_EQ(empty->count, 0);
     EXPECT_EQ(empty->entries, nullptr);
     dir_node_close(empty);
+}
+
+TEST(DirNodeOpen, ManyNamesOfEveryLengthKeepTheirTextAndOrder)
+{
+    // Enough names, long enough, for the level's buffers to be grown and
+    // moved many times while the directory is read.
+    TempRoot root;
+    std::string g = root.game();
+    std::vector<std::string> dirs, games;
+    for (int i = 0; i < 40; i++)
+        fs::create_directories(g + "/" + std::string(size_t(i % 7) * 30 + 1, char('a' + i % 26)) + std::to_string(i));
+    for (int i = 0; i < 3000; i++)
+        root.write(std::string(PATH_SDCARD_GAME_DIR "/") + std::string(size_t(i % 200), 'x') + std::to_string(i) +
+                       ".nes",
+                   "");
+    for (const std::string& n : listing(g)) {
+        if (n == "." || n == "..")
+            continue;
+        (fs::is_directory(g + "/" + n) ? dirs : games).push_back((fs::is_directory(g + "/" + n) ? "d:" : "g:") + n);
+    }
+    std::vector<std::string> expected = dirs;
+    expected.insert(expected.end(), games.begin(), games.end());
+
+    DirNode* node = dir_node_open(g);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->count, 3040);
+    EXPECT_EQ(names(node), expected);
+    expect_well_formed(node);
+    dir_node_close(node);
+}
+
+TEST(DirNodeOpen, RunningOutOfMemoryLeavesANameOutOrTheLevelEmpty)
+{
+    TempRoot root;
+    std::string g = root.game();
+    fs::create_directories(g);
+    for (int i = 0; i < 2000; i++)
+        root.write(std::string(PATH_SDCARD_GAME_DIR "/game ") + std::to_string(i) + ".nes", "");
+
+    // The names' buffer cannot grow once: the name that asked is reported
+    // and left out, the scan goes on.
+    failOnceFrom = 8192;
+    testing::internal::CaptureStdout();
+    DirNode* node = dir_node_open(g);
+    std::string out = testing::internal::GetCapturedStdout();
+    failOnceFrom = 0;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->count, 1999);
+    expect_well_formed(node);
+    ASSERT_EQ(out.rfind("no memory for game ", 0), 0u) << out;
+    const std::string left = out.substr(std::strlen("no memory for "), out.size() - std::strlen("no memory for ") - 1);
+    for (const DirEntry* e = node->entries; e; e = e->next)
+        EXPECT_NE(e->name, left);
+    dir_node_close(node);
+
+    // No memory for the list itself: an empty level, reported.
+    failSize = 2000 * sizeof(DirEntry);
+    testing::internal::CaptureStdout();
+    node = dir_node_open(g);
+    out = testing::internal::GetCapturedStdout();
+    failSize = 0;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(out, "no memory for " + g + "\n");
+    EXPECT_EQ(node->count, 0);
+    EXPECT_EQ(node->entries, nullptr);
+    expect_well_formed(node);
+    dir_node_close(node);
 }
 
 TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)

@@ -28,7 +28,9 @@ int64_t now_ns()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-bool read_mem(pid_t pid, MemFigures* out)
+namespace {
+
+bool read_status(pid_t pid, MemFigures* out)
 {
     std::string text = read_text("/proc/" + std::to_string(pid) + "/status");
     MemFigures m;
@@ -53,6 +55,47 @@ bool read_mem(pid_t pid, MemFigures* out)
         return false;
     *out = m;
     return true;
+}
+
+// The Rss line of each mapping of the stand-in's memory file. A mapping's
+// first line starts with its address range, its other lines with a "Name:".
+int64_t device_rss(pid_t pid)
+{
+    std::istringstream maps(read_text("/proc/" + std::to_string(pid) + "/smaps"));
+    bool device = false;
+    int64_t rss = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const std::string first = line.substr(0, line.find(' '));
+        long long kb = 0;
+        if (!first.empty() && first.back() != ':')
+            device = line.find("/memfd:fake_kms") != std::string::npos;
+        else if (device && std::sscanf(line.c_str(), "Rss: %lld", &kb) == 1)
+            rss += kb * 1024;
+    }
+    return rss;
+}
+
+}  // namespace
+
+bool read_mem(pid_t pid, MemFigures* out)
+{
+    // The two files are read one after the other while the process runs on:
+    // a figure is taken when the shared memory stayed the same around the
+    // read of the mappings (the display is not being set up anew just then).
+    for (int attempt = 0; attempt < 100; attempt++) {
+        MemFigures before, after;
+        if (!read_status(pid, &before))
+            return false;
+        const int64_t device = device_rss(pid);
+        if (!read_status(pid, &after))
+            return false;
+        if (before.rssShmem == after.rssShmem && device <= after.rssShmem) {
+            after.device = device;
+            *out = after;
+            return true;
+        }
+    }
+    return false;
 }
 
 int64_t cpu_ns(pid_t pid)

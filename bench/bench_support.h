@@ -16,10 +16,20 @@
 // times taken in two processes can be subtracted.
 int64_t now_ns();
 
-// Memory figures of /proc/PID/status, in bytes.
+// Memory figures of /proc/PID/status, and of /proc/PID/smaps the resident
+// part of the mappings of the PC build's stand-in DRM device (fake_kms's
+// memory file), in bytes.
+//
+// The console's kernel maps a dumb buffer as a PFN map (VM_PFNMAP: the
+// "pf" flag in smaps), whose pages it counts in no RSS figure, while the
+// stand-in's buffers are pages of a memory file that count as RssShmem. So
+// what the process itself holds is RssAnon + RssShmem on the PC, and that
+// less the stand-in device's pages as the console counts it.
 struct MemFigures {
     int64_t vmhwm = 0, rssAnon = 0, rssShmem = 0, rssFile = 0;
-    int64_t held() const { return rssAnon + rssShmem; }  // what the process itself holds
+    int64_t device = 0;  // Rss of the fake_kms mappings (part of rssShmem)
+    int64_t held() const { return rssAnon + rssShmem; }
+    int64_t console() const { return held() - device; }
 };
 bool read_mem(pid_t pid, MemFigures* out);
 

@@ -260,16 +260,22 @@ PictureSize picture_size(const std::string& path)
 // launcher-sim through a journey: menu moves, a built-in game, the card of
 // opt.cardFiles files with the browser paged through and a ROM started from
 // it, the card removed and a built-in game once more. The figures are read
-// while each game's script is held running; the peak is the largest RssAnon +
-// RssShmem sampled every half millisecond through the whole journey.
+// while each game's script is held running; the peak is the largest value
+// sampled every half millisecond or so through the whole journey.
+//
+// Two figures of each: RssAnon + RssShmem, the PC's own count, which takes in
+// the scan-out buffer (the stand-in device's pages are shared memory), and
+// the same as the console counts it, without the stand-in device's pages (the
+// console's kernel counts a dumb buffer's PFN mapping in no RSS figure; see
+// MemFigures). The targets are the console's.
 //
 // Baseline: the buffers that the launcher must hold at that moment, computed
-// from the pictures' sizes (the draw buffer the plane scans out, the menu's
-// decoded pictures, the font's glyph image; in the browser its two pictures
-// and the card's entries at four words each plus the names), plus what a
-// process of the same libraries holds having done nothing (launcher_probe
-// idle). The CRTC buffer is the mode's size but never drawn into, so none of
-// it is resident in the launcher.
+// from the pictures' sizes (the menu's decoded pictures, the font's glyph
+// image; in the browser its two pictures and the card's entries at four words
+// each plus the names; for the PC's count also the draw buffer the plane
+// scans out), plus what a process of the same libraries holds having done
+// nothing (launcher_probe idle). The CRTC buffer is the mode's size but never
+// drawn into, so none of it is resident in the launcher.
 bool section_memory()
 {
     Root r;
@@ -293,13 +299,15 @@ bool section_memory()
         return failed("cannot start launcher-sim");
 
     std::atomic<bool> stop{false};
-    MemFigures peak;
+    MemFigures peak, peakConsole;
     std::thread sampler([&] {
         while (!stop) {
             MemFigures m;
             if (read_mem(pid, &m)) {
                 if (m.held() > peak.held())
                     peak = m;
+                if (m.console() > peakConsole.console())
+                    peakConsole = m;
                 peak.vmhwm = std::max(peak.vmhwm, m.vmhwm);
             }
             usleep(500);
@@ -321,9 +329,10 @@ bool section_memory()
         }
         usleep(200000);  // the launcher has nothing left to do but wait
         ok = read_mem(pid, &at[i]) && release_game(r);
-        std::printf("  %-28s (%s) VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB, RssFile %.2f MiB\n",
+        std::printf("  %-28s (%s) VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB (the device's %.2f), "
+                    "RssFile %.2f MiB\n",
                     moments[i], said.c_str(), at[i].vmhwm / MiB, at[i].rssAnon / MiB, at[i].rssShmem / MiB,
-                    at[i].rssFile / MiB);
+                    at[i].device / MiB, at[i].rssFile / MiB);
     }
     int status = ok ? wait_exit(pid, 120000) : (kill_and_reap(pid), -1);
     stop = true;
@@ -333,8 +342,11 @@ bool section_memory()
     if (status != 0)
         return failed("launcher-sim ended with status " + std::to_string(status) + ":\n" +
                       tail_of(r.base + "/sim.err"));
-    std::printf("  %-28s VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB, RssFile %.2f MiB\n",
-                "peak (sampled)", peak.vmhwm / MiB, peak.rssAnon / MiB, peak.rssShmem / MiB, peak.rssFile / MiB);
+    for (const auto& [name, m] : {std::pair<const char*, const MemFigures&>{"peak (sampled)", peak},
+                                  {"peak as the console counts", peakConsole}})
+        std::printf("  %-28s VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB (the device's %.2f), "
+                    "RssFile %.2f MiB\n",
+                    name, peak.vmhwm / MiB, m.rssAnon / MiB, m.rssShmem / MiB, m.device / MiB, m.rssFile / MiB);
 
     // The bare process.
     MemFigures bare;
@@ -365,13 +377,18 @@ bool section_memory()
                 drawBuffer / MiB, menu / MiB, opt.cardFiles, browser / MiB, bare.held() / MiB, bare.rssAnon / MiB,
                 bare.rssShmem / MiB);
 
-    const double builtin = double(drawBuffer + menu + bare.held());
+    const double builtin = double(menu + bare.held());
     const double rom = builtin + double(browser);
-    add_row("memory peak (RssAnon+RssShmem)", peak.held() / MiB, rom / MiB, "MiB", "<= 15 MiB");
-    add_row("memory, built-in game running", at[0].held() / MiB, builtin / MiB, "MiB", "<= 7 MiB");
-    add_row("memory, ROM game running", at[1].held() / MiB, rom / MiB, "MiB", "<= 11 MiB");
-    add_row("memory, built-in game after the card", at[2].held() / MiB, builtin / MiB, "MiB", "<= 7 MiB");
-    add_row("VmHWM (with libraries)", peak.vmhwm / MiB, (rom + double(bare.rssFile)) / MiB, "MiB");
+    add_row("memory peak (console's count)", peakConsole.console() / MiB, rom / MiB, "MiB", "<= 15 MiB");
+    add_row("memory, built-in game (console's count)", at[0].console() / MiB, builtin / MiB, "MiB", "<= 7 MiB");
+    add_row("memory, ROM game (console's count)", at[1].console() / MiB, rom / MiB, "MiB", "<= 11 MiB");
+    add_row("memory, built-in after card (console's)", at[2].console() / MiB, builtin / MiB, "MiB", "<= 7 MiB");
+    const double scanout = double(drawBuffer);
+    add_row("memory peak (RssAnon+RssShmem)", peak.held() / MiB, (rom + scanout) / MiB, "MiB");
+    add_row("memory, built-in game running", at[0].held() / MiB, (builtin + scanout) / MiB, "MiB");
+    add_row("memory, ROM game running", at[1].held() / MiB, (rom + scanout) / MiB, "MiB");
+    add_row("memory, built-in game after the card", at[2].held() / MiB, (builtin + scanout) / MiB, "MiB");
+    add_row("VmHWM (with libraries)", peak.vmhwm / MiB, (rom + scanout + double(bare.rssFile)) / MiB, "MiB");
     return true;
 }
 
@@ -380,7 +397,11 @@ bool section_memory()
 // From just before the probe's exec to the first complete menu frame, the
 // 3 s legal wait taken off (the root has no logo video). Baseline: the sum
 // of bare decodes of the pictures that start-up decodes before that frame,
-// timed between the start-up runs.
+// timed between the start-up runs in this process, where they reuse memory
+// that earlier decodes have touched. A second baseline takes start-up as a
+// whole: the probe exec'd alike and set up alike, decoding the same pictures
+// bare into fresh memory and keeping them as start-up does, from before its
+// exec to its last decode; the two runs alternate.
 bool section_startup()
 {
     Root r;
@@ -391,7 +412,11 @@ bool section_startup()
         pictures.push_back(r.image(("game_" + std::to_string(n) + ".png").c_str()));
     pictures.push_back(r.image("legal.jpg"));
 
-    std::vector<double> startup, legal;
+    std::vector<std::string> bareArgs;
+    for (const std::string& p : pictures)
+        bareArgs.insert(bareArgs.end(), {"--picture", p});
+
+    std::vector<double> startup, legal, bareProcess;
     std::vector<std::vector<double>> bare(pictures.size());
     for (int run = 0; run < opt.startupRuns; run++) {
         std::map<std::string, std::vector<double>> f;
@@ -402,6 +427,11 @@ bool section_startup()
             return failed("the start-up probe gave no frame times");
         startup.push_back((f["menu_ns"][0] - double(t0)) / MS - 3000);
         legal.push_back((f["legal_ns"][0] - double(t0)) / MS);
+        if (!run_probe(r, "bare", bareArgs, 120000, &f, &t0))
+            return false;
+        if (f["done_ns"].empty())
+            return failed("the bare decoding process gave no time");
+        bareProcess.push_back((f["done_ns"][0] - double(t0)) / MS);
         for (int round = 0; round < 5; round++)
             for (size_t i = 0; i < pictures.size(); i++) {
                 std::vector<uint8_t> px;
@@ -416,10 +446,11 @@ bool section_startup()
     for (auto& b : bare)
         bareSum += median(b);
     std::printf("  %d runs: start-up %.1f .. %.1f ms; legal picture on screen after %.1f ms (median); "
-                "%zu pictures decoded bare in %.2f ms\n",
+                "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms\n",
                 opt.startupRuns, percentile(startup, 0), percentile(startup, 100), median(legal),
-                pictures.size(), bareSum);
+                pictures.size(), bareSum, percentile(bareProcess, 0), percentile(bareProcess, 100));
     add_row("start-up to the first menu frame", median(startup), bareSum, "ms", "<= 1.3x");
+    add_row("start-up against a bare decoding process", median(startup), median(bareProcess), "ms");
     return true;
 }
 

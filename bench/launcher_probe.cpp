@@ -3,11 +3,14 @@
 // "settle") with an observer in place of the window and the script.
 // launcher_bench runs it as a process, one figure a run:
 //
-//   launcher_probe startup|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N]
+//   launcher_probe startup|bare|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N]
+//                  [--picture PATH ...]
 //
 // It has to be in-process because it reads the scan-out buffer while the
 // launcher draws into it (startup, keys) and runs the browser page's own
-// operations under the launcher's lock (browser). The figures go to FILE as
+// operations under the launcher's lock (browser); "bare" is the start-up's
+// baseline in a process of its own (the bare decodes of the --picture
+// files, with no launcher started). The figures go to FILE as
 // lines "name value value ...", times in CLOCK_MONOTONIC nanoseconds; a
 // failure is a line on standard error and exit status 1.
 //
@@ -33,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
@@ -52,13 +56,6 @@ constexpr unsigned kSettleMs = 300000;  // a 100,000-entry scan takes seconds on
     std::fprintf(stderr, "launcher_probe: %s\n", why.c_str());
     std::fflush(stdout);
     _exit(1);
-}
-
-int64_t now_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The scan-out as the launcher last described it. The main thread writes the
@@ -230,6 +227,25 @@ int64_t wait_until(Done done, int64_t since)
     return now_ns();
 }
 
+// --- bare: what start-up decodes, in a process that does nothing else -------
+//
+// The baseline of start-up taken as a whole: this same program, exec'd and
+// set up alike, decoding the pictures that start-up decodes with the bare
+// libraries into fresh memory, keeping all but the last (start-up keeps the
+// menu's pictures and frees the legal one). Done when the last is decoded.
+std::string run_bare(const std::vector<std::string>& pictures)
+{
+    std::vector<std::vector<uint8_t>> kept(pictures.size());
+    for (size_t i = 0; i < pictures.size(); i++) {
+        int w = 0, h = 0, channels = 0;
+        if (!bare_decode(pictures[i], &kept[i], &w, &h, &channels))
+            fail("cannot decode " + pictures[i]);
+    }
+    const int64_t done = now_ns();
+    kept.back() = {};
+    return join("done_ns", {done});
+}
+
 // --- keys: key press to changed pixels ---------------------------------------
 //
 // KEY_RIGHT walks row 0 of the menu (games 0, 1, 2, 0, ...). The frames of
@@ -354,10 +370,12 @@ std::string run_browser(int cycles)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        fail("usage: launcher_probe startup|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N]");
+        fail("usage: launcher_probe startup|bare|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N] "
+             "[--picture PATH ...]");
     std::string mode = argv[1], root, out;
     int presses = 300;
     unsigned seed = 1;
+    std::vector<std::string> pictures;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--root")
@@ -368,6 +386,8 @@ int main(int argc, char** argv)
             presses = std::atoi(argv[i + 1]);
         else if (opt == "--seed")
             seed = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (opt == "--picture")
+            pictures.push_back(argv[i + 1]);
         else
             fail("unknown option " + opt);
     }
@@ -405,6 +425,8 @@ int main(int argc, char** argv)
     std::string figures;
     if (mode == "startup")
         figures = run_startup();
+    else if (mode == "bare" && !pictures.empty())
+        figures = run_bare(pictures);
     else if (mode == "keys")
         figures = run_keys(presses, seed);
     else if (mode == "browser")

@@ -1,5 +1,7 @@
 #include "graphics/image_decode.h"
 
+#include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,13 @@
 // frames and the small guarded bodies below, which hold nothing with a
 // destructor; everything that must be released lives in holders of the
 // calling frame, so one path cleans up after success and failure alike.
+//
+// decode_image opens a picture once: the first bytes tell the formats
+// apart, the stream goes back to its start for the library, and the header
+// that the library has read (the probe) is the one the pixels are decoded
+// from. The probe and the decode of one format therefore share one library
+// structure; only the point at which a failure happens tells the probe's
+// result from the decoder's.
 
 namespace {
 
@@ -31,15 +40,47 @@ struct Heap {
     ~Heap() { free(p); }
 };
 
-// Reads up to n leading bytes; returns how many were read (0 when the file
-// cannot be opened).
-size_t read_head(const char* path, uint8_t* buf, size_t n)
+// The leading bytes that the sniff tests look at.
+struct Head {
+    uint8_t b[10];
+    size_t n = 0;
+};
+
+Head read_head(FILE* f)
+{
+    Head h;
+    h.n = fread(h.b, 1, sizeof h.b, f);
+    return h;
+}
+
+bool png_head(const Head& h)
+{
+    return h.n >= 4 && h.b[1] == 0x50 && h.b[2] == 0x4E && h.b[3] == 0x47;
+}
+
+bool jpeg_head(const Head& h)
+{
+    if (h.n >= 10 && h.b[6] == 0x4A && h.b[7] == 0x46 && h.b[8] == 0x49 && h.b[9] == 0x46)
+        return true;
+    return h.n >= 3 && h.b[0] == 0xFF && h.b[1] == 0xD8 && h.b[2] == 0xFF;
+}
+
+Head head_of(const char* path)
 {
     File file;
     file.f = fopen(path, "rbe");
-    if (!file.f)
-        return 0;
-    return fread(buf, 1, n, file.f);
+    return file.f ? read_head(file.f) : Head{};
+}
+
+// Back to the first byte, so that a library reads the file as if it had just
+// been opened (libpng checks the whole signature itself), with whatever an
+// earlier reader ran into forgotten.
+bool from_start(FILE* f)
+{
+    if (fseek(f, 0, SEEK_SET) != 0)
+        return false;
+    clearerr(f);
+    return true;
 }
 
 // ---- PNG ----
@@ -54,21 +95,21 @@ struct Png {
     }
 };
 
-// Opens the file and creates the library structures, held to the picture
-// bounds with sides of at most `max_side`: 0, 1 or 2.
-int png_open(const char* path, File* file, Png* p, uint32_t max_side)
+// Creates the library structures for a read of `f`: false when either cannot
+// be made. The header is read with the library's own maximum side, so that
+// picture_fits decides on the size and a picture too large gets the
+// out-of-memory result.
+bool png_create(Png* p, FILE* f)
 {
-    file->f = fopen(path, "rbe");
-    if (!file->f)
-        return 1;
     p->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!p->png)
-        return 2;
-    picture_png_limits(p->png, max_side);
+        return false;
+    picture_png_limits(p->png, PNG_UINT_31_MAX);
     p->info = png_create_info_struct(p->png);
     if (!p->info)
-        return 2;
-    return 0;
+        return false;
+    png_init_io(p->png, f);
+    return true;
 }
 
 // Runs `body` with the recovery point set: a library error gives 2.
@@ -79,45 +120,78 @@ int png_guarded(png_structp png, int (*body)(void*), void* ctx)
     return body(ctx);
 }
 
-struct PngProbe {
+struct PngHeader {
     Png* p;
-    FILE* f;
     png_uint_32 width;
     png_uint_32 height;
 };
 
-int png_probe_body(void* ctx)
+int png_header_body(void* ctx)
 {
-    auto* c = static_cast<PngProbe*>(ctx);
-    png_init_io(c->p->png, c->f);
+    auto* c = static_cast<PngHeader*>(ctx);
     png_read_info(c->p->png, c->p->info);
     c->width = png_get_image_width(c->p->png, c->p->info);
     c->height = png_get_image_height(c->p->png, c->p->info);
     return 0;
 }
 
-struct PngDecode {
+// Reads the header (the library checks the signature while doing so): 0 with
+// the size, or 2. The library holds both sides to 31 bits.
+int png_read_header(Png* p, int32_t* width, int32_t* height)
+{
+    PngHeader c{p, 0, 0};
+    if (png_guarded(p->png, png_header_body, &c) != 0)
+        return 2;
+    *width = int32_t(c.width);
+    *height = int32_t(c.height);
+    return 0;
+}
+
+// Splits R, G, B, A pixels into R, G, B bytes and alpha bytes; four pixels
+// at a time as words where they are little-endian.
+void split_rgba(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, size_t count)
+{
+    size_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 4 <= count; x += 4, rgba += 16, rgb += 12) {
+            uint32_t p[4];
+            std::memcpy(p, rgba, sizeof p);
+            // Each word stored on its own: a store of the three as one block
+            // would go through the stack and stall on the reload.
+            const uint32_t c0 = (p[0] & 0xFFFFFFu) | p[1] << 24;
+            const uint32_t c1 = (p[1] >> 8 & 0xFFFFu) | p[2] << 16;
+            const uint32_t c2 = (p[2] >> 16 & 0xFFu) | p[3] << 8;
+            const uint32_t a = p[0] >> 24 | (p[1] >> 24) << 8 | (p[2] >> 24) << 16 | (p[3] & 0xFF000000u);
+            std::memcpy(rgb, &c0, 4);
+            std::memcpy(rgb + 4, &c1, 4);
+            std::memcpy(rgb + 8, &c2, 4);
+            std::memcpy(alpha + x, &a, 4);
+        }
+    }
+    for (; x < count; ++x, rgba += 4, rgb += 3) {
+        rgb[0] = rgba[0];
+        rgb[1] = rgba[1];
+        rgb[2] = rgba[2];
+        alpha[x] = rgba[3];
+    }
+}
+
+struct PngPixels {
     Png* p;
-    FILE* f;
     uint8_t* rgb;
     uint8_t** alpha;
     Heap* rows;  // the library's 4-byte rows; released by the caller's holder
-    png_uint_32 width;
-    png_uint_32 height;
 };
 
-int png_decode_body(void* ctx)
+// The rows after the header, transformed to 8-bit R, G, B (and alpha).
+int png_pixels_body(void* ctx)
 {
-    auto* c = static_cast<PngDecode*>(ctx);
+    auto* c = static_cast<PngPixels*>(ctx);
     png_structp png = c->p->png;
     png_infop info = c->p->info;
-    png_init_io(png, c->f);
-    png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
-    if (w != c->width || h != c->height)
-        return 2;  // not the picture that was probed
 
     bool transparency = colour == PNG_COLOR_TYPE_GRAY_ALPHA || colour == PNG_COLOR_TYPE_RGB_ALPHA;
     if (colour == PNG_COLOR_TYPE_PALETTE)
@@ -165,20 +239,22 @@ int png_decode_body(void* ctx)
         for (png_uint_32 y = 0; y < h; ++y) {
             uint8_t* row = c->rows->p + y * row_step;
             png_read_row(png, row, nullptr);
-            if (pass + 1 < passes)
-                continue;
-            uint8_t* out = c->rgb + size_t(y) * w * 3;
-            uint8_t* out_a = a + size_t(y) * w;
-            for (png_uint_32 x = 0; x < w; ++x) {
-                out[3 * x] = row[4 * x];
-                out[3 * x + 1] = row[4 * x + 1];
-                out[3 * x + 2] = row[4 * x + 2];
-                out_a[x] = row[4 * x + 3];
-            }
+            if (pass + 1 == passes)
+                split_rgba(row, c->rgb + size_t(y) * w * 3, a + size_t(y) * w, w);
         }
     }
     png_read_end(png, nullptr);
     return 0;
+}
+
+// Decodes the rows of a picture whose header has been read into `rgb`
+// (width * height * 3 bytes, the header's size): 0 or 2; a new alpha plane
+// goes to the caller through `alpha`, which frees it, also on failure.
+int png_read_pixels(Png* p, uint8_t* rgb, uint8_t** alpha)
+{
+    Heap rows;
+    PngPixels c{p, rgb, alpha, &rows};
+    return png_guarded(p->png, png_pixels_body, &c);
 }
 
 // ---- JPEG ----
@@ -206,19 +282,37 @@ struct Jpeg {
     ~Jpeg() { jpeg_destroy_decompress(&cinfo); }
 };
 
+// The Screen's XRGB8888 words as bytes in memory: blue, green, red and the
+// top byte. The library sets the alpha byte of its alpha forms to 0xFF (the
+// X byte of its other 4-byte forms is left undefined), which is the top
+// byte that the conversion of R, G, B pixels gives.
+constexpr J_COLOR_SPACE JCS_XRGB_WORDS = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+
 struct JpegJob {
     Jpeg* j;
     FILE* f;
-    uint8_t* rgb;  // null for the probe
+    J_COLOR_SPACE space;  // the output's colour space
+    size_t bytes;         // per pixel of the output
+    uint8_t* out;         // the rows, for the decode
     int32_t width;
     int32_t height;
+    bool started;
 };
 
-// Creates the decompressor, reads the header and starts decompression to
-// R, G, B. A picture that does not fit is not started: the library would
-// set up its buffers for it (for a progressive file, the whole picture's
-// coefficients), so false is returned with only the output size known.
-bool jpeg_start(JpegJob* c)
+int jpeg_guarded(JpegJob* c, int (*body)(JpegJob*))
+{
+    if (setjmp(c->j->err.jump))
+        return 2;
+    return body(c);
+}
+
+// Creates the decompressor, reads the header and starts decompression into
+// the job's colour space. A picture that does not fit is not started: the
+// library would set up its buffers for it (for a progressive file, the whole
+// picture's coefficients), so only its output size is known afterwards.
+// Starting is part of the probe, because the output size is known only after
+// it (and a progressive file is read whole there).
+int jpeg_begin_body(JpegJob* c)
 {
     jpeg_decompress_struct* ci = &c->j->cinfo;
     jpeg_create_decompress(ci);
@@ -226,43 +320,31 @@ bool jpeg_start(JpegJob* c)
     ci->mem->max_memory_to_use = long(PICTURE_MAX_BYTES);
     jpeg_stdio_src(ci, c->f);
     jpeg_read_header(ci, TRUE);
-    ci->out_color_space = JCS_RGB;
+    ci->out_color_space = c->space;
     jpeg_calc_output_dimensions(ci);
-    if (!picture_fits(ci->output_width, ci->output_height))
-        return false;
-    jpeg_start_decompress(ci);
-    return true;
-}
-
-int jpeg_probe_body(JpegJob* c)
-{
-    // The size is all a probe needs; decode_image refuses a picture that
-    // does not fit.
-    jpeg_start(c);
-    if (c->j->cinfo.output_width > 0x7FFFFFFFu || c->j->cinfo.output_height > 0x7FFFFFFFu)
+    c->started = picture_fits(ci->output_width, ci->output_height);
+    if (c->started)
+        jpeg_start_decompress(ci);
+    if (ci->output_width > 0x7FFFFFFFu || ci->output_height > 0x7FFFFFFFu)
         return 2;
-    c->width = int32_t(c->j->cinfo.output_width);
-    c->height = int32_t(c->j->cinfo.output_height);
+    c->width = int32_t(ci->output_width);
+    c->height = int32_t(ci->output_height);
     return 0;
 }
 
-int jpeg_decode_body(JpegJob* c)
+// Reads every line straight into its row of the output, then finishes.
+int jpeg_pixels_body(JpegJob* c)
 {
-    if (!jpeg_start(c))
-        return 2;
     jpeg_decompress_struct* ci = &c->j->cinfo;
-    if (ci->output_width != JDIMENSION(c->width) || ci->output_height != JDIMENSION(c->height))
-        return 2;  // not the picture that was probed
-    if (ci->output_components == 3) {
-        const size_t row_bytes = size_t(ci->output_width) * 3;
-        JSAMPARRAY line = (*ci->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(ci), JPOOL_PERMANENT,
-                                                   JDIMENSION(row_bytes), 1);
-        uint8_t* out = c->rgb;
+    if (ci->output_components == int(c->bytes)) {
+        const size_t stride = size_t(ci->output_width) * c->bytes;
+        JSAMPROW rows[16];
         while (ci->output_scanline < ci->output_height) {
-            if (jpeg_read_scanlines(ci, line, 1) != 1)
+            const JDIMENSION n = std::min<JDIMENSION>(16, ci->output_height - ci->output_scanline);
+            for (JDIMENSION i = 0; i < n; ++i)
+                rows[i] = c->out + size_t(ci->output_scanline + i) * stride;
+            if (jpeg_read_scanlines(ci, rows, n) == 0)
                 return 2;
-            std::memcpy(out, line[0], row_bytes);
-            out += row_bytes;
         }
     }
     // Lines left unread (another component count) make this an error.
@@ -270,11 +352,19 @@ int jpeg_decode_body(JpegJob* c)
     return 0;
 }
 
-int jpeg_guarded(JpegJob* c, int (*body)(JpegJob*))
+// Probe: the size, and the decompressor started for a picture that fits.
+int jpeg_begin(JpegJob* c)
 {
-    if (setjmp(c->j->err.jump))
+    return jpeg_guarded(c, jpeg_begin_body);
+}
+
+// Decode of a started picture into `out` (width * height * bytes).
+int jpeg_read_pixels(JpegJob* c, uint8_t* out)
+{
+    if (!c->started)
         return 2;
-    return body(c);
+    c->out = out;
+    return jpeg_guarded(c, jpeg_pixels_body);
 }
 
 }  // namespace
@@ -309,48 +399,39 @@ void picture_png_limits(png_struct_def* png, uint32_t max_side)
 
 int sniff_png(const char* path)
 {
-    uint8_t b[4];
-    const size_t n = read_head(path, b, sizeof b);
-    return n >= 4 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47;
+    return png_head(head_of(path));
 }
 
 int sniff_jpeg(const char* path)
 {
-    uint8_t b[10];
-    const size_t n = read_head(path, b, sizeof b);
-    if (n >= 10 && b[6] == 0x4A && b[7] == 0x46 && b[8] == 0x49 && b[9] == 0x46)
-        return 1;
-    return n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    return jpeg_head(head_of(path));
 }
 
 int probe_png(const char* path, int32_t* width, int32_t* height)
 {
     File file;
+    file.f = fopen(path, "rbe");
+    if (!file.f)
+        return 1;
     Png p;
-    const int r = png_open(path, &file, &p, PNG_UINT_31_MAX);
-    if (r != 0)
-        return r;
-    PngProbe c{&p, file.f, 0, 0};
-    if (png_guarded(p.png, png_probe_body, &c) != 0)
+    if (!png_create(&p, file.f))
         return 2;
-    // The library holds both sides to 31 bits.
-    *width = int32_t(c.width);
-    *height = int32_t(c.height);
-    return 0;
+    return png_read_header(&p, width, height);
 }
 
 int decode_png(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0)
-        return 2;
     File file;
+    file.f = fopen(path, "rbe");
+    if (!file.f)
+        return 1;
     Png p;
-    Heap rows;
-    const int r = png_open(path, &file, &p, uint32_t(PICTURE_MAX_SIDE));
-    if (r != 0)
-        return r;
-    PngDecode c{&p, file.f, rgb, alpha, &rows, png_uint_32(width), png_uint_32(height)};
-    return png_guarded(p.png, png_decode_body, &c);
+    int32_t w = 0, h = 0;
+    if (!png_create(&p, file.f) || png_read_header(&p, &w, &h) != 0)
+        return 2;
+    if (w != width || h != height || !picture_fits(w, h))
+        return 2;  // not the picture that was probed, or one beyond the bounds
+    return png_read_pixels(&p, rgb, alpha);
 }
 
 int probe_jpeg(const char* path, int32_t* width, int32_t* height)
@@ -360,8 +441,8 @@ int probe_jpeg(const char* path, int32_t* width, int32_t* height)
     if (!file.f)
         return 1;
     Jpeg j;
-    JpegJob c{&j, file.f, nullptr, 0, 0};
-    if (jpeg_guarded(&c, jpeg_probe_body) != 0)
+    JpegJob c{&j, file.f, JCS_RGB, 3, nullptr, 0, 0, false};
+    if (jpeg_begin(&c) != 0)
         return 2;
     *width = c.width;
     *height = c.height;
@@ -375,58 +456,72 @@ int decode_jpeg(const char* path, uint8_t* rgb, uint8_t** /*alpha*/, int32_t wid
     if (!file.f)
         return 1;
     Jpeg j;
-    JpegJob c{&j, file.f, rgb, width, height};
-    return jpeg_guarded(&c, jpeg_decode_body);
+    JpegJob c{&j, file.f, JCS_RGB, 3, nullptr, 0, 0, false};
+    if (jpeg_begin(&c) != 0 || c.width != width || c.height != height)
+        return 2;  // not the picture that was probed
+    return jpeg_read_pixels(&c, rgb);
 }
 
 namespace {
 
-using DecodeFn = int (*)(const char*, uint8_t*, uint8_t**, int32_t, int32_t);
-
-struct Format {
-    int (*sniff)(const char*);
-    int (*probe)(const char*, int32_t*, int32_t*);
-    DecodeFn decode;
-};
-
-const Format FORMATS[] = {
-    {sniff_png, probe_png, decode_png},
-    {sniff_jpeg, probe_jpeg, decode_jpeg},
-};
-
-}  // namespace
-
-int decode_image(const char* path, Surface* surface)
+// decode_image, with a JPEG decoded into 4-byte words when `words` is set.
+int decode_picture(const char* path, Surface* surface, bool words)
 {
+    File file;
+    file.f = fopen(path, "rbe");
+    const Head head = file.f ? read_head(file.f) : Head{};
     int32_t w = 0, h = 0;
-    DecodeFn decode = nullptr;
-    for (const Format& f : FORMATS) {
-        if (f.sniff(path) == 1 && f.probe(path, &w, &h) == 0) {
-            decode = f.decode;
-            break;
-        }
+    // The formats in their order: sniff, then probe on the same stream. A
+    // file whose PNG probe fails is still tried as JPEG.
+    Png png;
+    Jpeg jpeg;
+    JpegJob job{&jpeg, file.f, words ? JCS_XRGB_WORDS : JCS_RGB, words ? 4u : 3u, nullptr, 0, 0, false};
+    bool is_png = false, is_jpeg = false;
+    if (png_head(head) && from_start(file.f) && png_create(&png, file.f))
+        is_png = png_read_header(&png, &w, &h) == 0;
+    if (!is_png && jpeg_head(head) && from_start(file.f) && jpeg_begin(&job) == 0) {
+        is_jpeg = true;
+        w = job.width;
+        h = job.height;
     }
-    if (!decode) {
+    if (!is_png && !is_jpeg) {
         fprintf(stderr, "%s: Unable to access file or file format unknown.\n", path);
         return 1;
     }
+    const size_t bytes_per_pixel = is_jpeg ? job.bytes : 3;
     size_t bytes = 0;
-    uint8_t* rgb = picture_fits(w, h) && picture_bytes(w, h, 3, &bytes) ? static_cast<uint8_t*>(malloc(bytes))
-                                                                         : nullptr;
-    if (!rgb) {
+    uint8_t* px = picture_fits(w, h) && picture_bytes(w, h, bytes_per_pixel, &bytes)
+                      ? static_cast<uint8_t*>(malloc(bytes))
+                      : nullptr;
+    if (!px) {
         fprintf(stderr, "%s: Out of memory.\n", path);
         return -1;
     }
     uint8_t* alpha = nullptr;
-    if (decode(path, rgb, &alpha, w, h) != 0) {
+    if ((is_png ? png_read_pixels(&png, px, &alpha) : jpeg_read_pixels(&job, px)) != 0) {
         fprintf(stderr, "%s: Image data is corrupt?\n", path);
-        free(rgb);
+        free(px);
         free(alpha);
         return -1;
     }
     surface->width = w;
     surface->height = h;
-    surface->rgb = rgb;
+    if (bytes_per_pixel == 4)
+        surface->pixels = px;
+    else
+        surface->rgb = px;
     surface->alpha = alpha;
     return 0;
+}
+
+}  // namespace
+
+int decode_image(const char* path, Surface* surface)
+{
+    return decode_picture(path, surface, false);
+}
+
+int decode_image_xrgb(const char* path, Surface* surface)
+{
+    return decode_picture(path, surface, true);
 }

@@ -11,10 +11,20 @@ struct Surface;
 // transparency); the other fields are not touched. 0 on success; 1 when no
 // format matched or its probe failed; -1 when memory ran out or the data is
 // damaged. On failure the Surface is unchanged, nothing stays allocated and
-// one line is printed on standard error.
+// one line is printed on standard error. The file is opened once.
 int decode_image(const char* path, Surface* surface);
 
-// 1 when the first bytes look like the format, else 0.
+// decode_image for a picture that is to be converted for a Screen of 24 or
+// 32 bits a pixel. A JPEG is decoded straight into the converted form, the
+// Screen's XRGB8888 words with the top byte 0xFF (`pixels`, malloc'd width *
+// height * 4 bytes; `rgb` stays null), so that no 3-byte copy is held beside
+// them; any other picture comes back as from decode_image, for the caller to
+// convert. Results, lines and the failure contract are decode_image's.
+int decode_image_xrgb(const char* path, Surface* surface);
+
+// The steps of decode_image one at a time, each opening the file on its own
+// (decode_image takes them on one stream). 1 when the first bytes look like
+// the format, else 0.
 int sniff_png(const char* path);
 int sniff_jpeg(const char* path);
 
@@ -47,8 +57,8 @@ bool picture_fits(int64_t width, int64_t height);
 
 // Holds libpng to the same bounds while it reads `png`: no chunk buffer
 // beyond PICTURE_MAX_BYTES (the chunks that the decoders do not use are not
-// read at all), no side beyond `max_side`. A read of the header alone (a
-// probe) passes the library's own maximum, so that picture_fits decides on
-// the size and the result is the out-of-memory one.
+// read at all), no side beyond `max_side`. The readers pass the library's
+// own maximum and check picture_fits on the header's size before anything is
+// allocated for the pixels, so that the result is the out-of-memory one.
 struct png_struct_def;
 void picture_png_limits(png_struct_def* png, uint32_t max_side);

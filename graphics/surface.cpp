@@ -94,56 +94,79 @@ void draw_at(const Surface* s, int32_t x, int32_t y)
 
 }  // namespace
 
-uint8_t* convert_pixels(const uint8_t* rgb, size_t count, uint32_t bpp, int32_t* bytes_out)
-{
+namespace {
+
+// One picture's conversion: the row function for the Screen's depth, chosen
+// once, and the bytes of one converted pixel.
+using ConvertRow = void (*)(const uint8_t* rgb, uint8_t* out, size_t count);
+
+struct Conversion {
+    ConvertRow row;
     size_t bytes;
+};
+
+template <typename Word, Word (*pack)(uint32_t r, uint32_t g, uint32_t b)>
+void convert_row(const uint8_t* rgb, uint8_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, rgb += 3, out += sizeof(Word)) {
+        const Word v = pack(rgb[0], rgb[1], rgb[2]);
+        std::memcpy(out, &v, sizeof v);
+    }
+}
+
+uint8_t pack_8(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint8_t((r & 0xE0) | ((g >> 5) << 2) | (b >> 6));
+}
+
+uint16_t pack_15(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+}
+
+uint16_t pack_16(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+// The top byte is not shown; the 32-bit row sets it as the 24-bit one does
+// (and as the 4-byte decode of decode_image_xrgb does).
+uint32_t pack_32(uint32_t r, uint32_t g, uint32_t b)
+{
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+Conversion conversion_for(uint32_t bpp)
+{
     switch (bpp) {
     case 8:
-        bytes = 1;
-        break;
+        return {convert_row<uint8_t, pack_8>, 1};
     case 15:
+        return {convert_row<uint16_t, pack_15>, 2};
     case 16:
-        bytes = 2;
-        break;
+        return {convert_row<uint16_t, pack_16>, 2};
     case 24:
     case 32:
-        bytes = 4;
-        break;
+        return {convert_row<uint32_t, pack_32>, 4};
     default:
         fprintf(stderr, "Unsupported video mode! You've got: %dbpp\n", int(bpp));
         exit(1);
     }
+}
+
+}  // namespace
+
+uint8_t* convert_pixels(const uint8_t* rgb, size_t count, uint32_t bpp, int32_t* bytes_out)
+{
+    const Conversion c = conversion_for(bpp);
     size_t total = 0;
-    if (__builtin_mul_overflow(count, bytes, &total))
+    if (__builtin_mul_overflow(count, c.bytes, &total))
         return nullptr;
     uint8_t* out = static_cast<uint8_t*>(malloc(std::max<size_t>(total, 1)));
     if (!out)
         return nullptr;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
-        switch (bpp) {
-        case 8:
-            out[i] = uint8_t((r & 0xE0) | ((g >> 5) << 2) | (b >> 6));
-            break;
-        case 15: {
-            const uint16_t v = uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
-            std::memcpy(out + 2 * i, &v, 2);
-            break;
-        }
-        case 16: {
-            const uint16_t v = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-            std::memcpy(out + 2 * i, &v, 2);
-            break;
-        }
-        default: {
-            // The top byte is not shown; it is set as in the 24-bit row.
-            const uint32_t v = 0xFF000000u | (r << 16) | (g << 8) | b;
-            std::memcpy(out + 4 * i, &v, 4);
-            break;
-        }
-        }
-    }
-    *bytes_out = int32_t(bytes);
+    c.row(rgb, out, count);
+    *bytes_out = int32_t(c.bytes);
     return out;
 }
 
@@ -151,23 +174,25 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
 {
     if (s->pixels)
         return 0;
+    Screen* screen = fb_get_screen();
+    // A released Screen is all zero and stays so; the display only ever
+    // comes back at 32 bits, so the picture is made ready for that.
+    const bool live = screen->pixels != nullptr;
+    const uint32_t bpp = live ? screen->var.bits_per_pixel : 32;
     if (!s->rgb) {
-        const int r = decode_image(path, s);
+        // Pictures for a 4-byte Screen are decoded into its words where the
+        // decoder can, so that the decoded and converted copies are never
+        // held at once.
+        const bool words = convert && (bpp == 24 || bpp == 32);
+        const int r = words ? decode_image_xrgb(path, s) : decode_image(path, s);
         if (r != 0) {
             fprintf(stderr, "load_image [%s] failed\n", path);
             return r;
         }
     }
-    if (convert) {
-        Screen* screen = fb_get_screen();
-        // A released Screen is all zero and stays so; the display only ever
-        // comes back at 32 bits, so the picture is made ready for that.
-        const bool live = screen->pixels != nullptr;
-        const uint32_t bpp = live ? screen->var.bits_per_pixel : 32;
-        int32_t bytes = 0;
+    int32_t bytes = 4;  // of a word that the decoder wrote
+    if (!s->pixels && convert) {
         uint8_t* px = convert_pixels(s->rgb, size_t(s->width) * size_t(s->height), bpp, &bytes);
-        if (px && live)
-            screen->bytes_per_pixel = bytes;
         if (!px) {
             // Leave the Surface empty rather than half loaded.
             fprintf(stderr, "%s: Out of memory.\n", path);
@@ -178,9 +203,11 @@ int load_image(const char* path, Surface* s, int32_t x, int32_t y, uint8_t conve
         free(s->rgb);
         s->rgb = nullptr;
         s->pixels = px;
-    } else {
+    } else if (!s->pixels) {
         s->pixels = s->rgb;
     }
+    if (convert && live)
+        screen->bytes_per_pixel = bytes;
     s->x = x;
     s->y = y;
     return 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -301,11 +302,25 @@ bool launcher_look(LauncherRest* out)
     return true;
 }
 
+// Blocks of at least this size are mapped on their own, so that each is
+// given back to the system when it is freed: a picture shown and freed again
+// (the legal and preview pictures, the browser's when it is left) and the
+// libraries' working memory for a decode. By default the C library raises
+// the threshold to the largest such block freed so far (up to 32 MiB on a
+// 64-bit PC, 512 KiB on the 32-bit console) and serves the blocks below it
+// from a heap, which keeps freed pages while anything allocated after them
+// lives, and so while a game runs. malloc_trim would not reach them all: it
+// gives back the top of the main thread's heap only, and pictures are also
+// loaded on the input thread (and launcher-sim runs this whole function on a
+// thread of its own). Fixed, the threshold also makes both builds alike.
+static constexpr int LARGE_BLOCK_BYTES = 128 * 1024;
+
 int launcher_main()
 {
     // Line buffering keeps the launcher's messages in order with those of the
     // scripts it runs when standard output is a pipe or a log file.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
 
     if (fb_init() != 0)
         return 0;

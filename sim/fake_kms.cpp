@@ -306,6 +306,9 @@ FakeKmsCounts fake_kms_counts()
     for (bool m : mapped_buffers())
         c.mappings += m ? 1 : 0;
     c.descriptions = dev.descriptions;
+    release_unmapped_memory();
+    struct stat st {};
+    c.memory_bytes = dev.memfd >= 0 && fstat(dev.memfd, &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
     return c;
 }
 

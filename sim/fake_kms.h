@@ -17,9 +17,10 @@
 //   device, which is taken as one of the device's from its first request
 //   on. Without a root no node is made; the machine's /dev is never touched.
 // - Dumb buffers are carved out of the memory file at page-aligned offsets,
-//   and the map-dumb request returns the offset, so mmap on a descriptor
-//   maps the buffer. Pitches are width * bytes per pixel rounded up to the
-//   topology's pitch_align.
+//   with their memory allocated when they are created and given back when
+//   they are gone (FakeKmsCounts::memory_bytes), and the map-dumb request
+//   returns the offset, so mmap on a descriptor maps the buffer. Pitches are
+//   width * bytes per pixel rounded up to the topology's pitch_align.
 // - Handles and framebuffers belong to the descriptor that made them;
 //   drmClose releases what the descriptor still holds, as the kernel does on
 //   close (counted in FakeKmsCounts::left_at_close).
@@ -28,9 +29,10 @@
 //   other than XR24/AR24/RG16, a plane or connector that cannot reach the CRTC,
 //   a mode without a framebuffer; ENOENT for an unknown handle, framebuffer or
 //   object id (or an object of another type); ENOSPC for a viewport or a
-//   source rectangle outside the framebuffer; ENOMEM beyond 1 GiB. The
-//   drmModeSet*, AddFB2 and RmFB calls return -errno, drmIoctl -1 with errno,
-//   the drmModeGet* calls null with errno. Switched-on failures give EIO.
+//   source rectangle outside the framebuffer; ENOMEM beyond 1 GiB or when the
+//   memory cannot be had. The drmModeSet*, AddFB2 and RmFB calls return
+//   -errno, drmIoctl -1 with errno, the drmModeGet* calls null with errno.
+//   Switched-on failures give EIO.
 // - Without DRM_CLIENT_CAP_UNIVERSAL_PLANES the plane list holds only the
 //   overlay planes. Each plane has the immutable enum property "type"
 //   (Overlay 0, Primary 1, Cursor 2) and the range property "zpos".
@@ -138,6 +140,12 @@ struct FakeKmsCounts {
     int set_crtc_calls;
     int descriptions;   // libdrm descriptions handed out and not yet freed
     int left_at_close;  // handles and framebuffers that drmClose had to release
+    // Bytes the device's memory holds for its buffers (the memory file's
+    // allocated blocks). A buffer's memory goes back, as the kernel gives it
+    // back, once its handle is destroyed (or its descriptor closed), no
+    // framebuffer uses it and no part of it is mapped; an unmapping is seen
+    // at the drmUnmap that makes it, or at the next fake_kms_counts.
+    uint64_t memory_bytes;
 };
 // Objects held by launcher descriptors; the call counters and left_at_close
 // count from the last fake_kms_configure.

@@ -63,16 +63,39 @@ std::vector<bool> mapped_buffers()
     return mapped;
 }
 
+namespace {
+
+bool released(const Buffer& b)
+{
+    return b.memory_live && b.handle == 0 && b.fb_refs == 0;
+}
+
+// The memory file's pages of the buffer go back to the system.
+void give_back(Buffer& b)
+{
+    b.memory_live = false;
+    fallocate(dev.memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(b.offset),
+              static_cast<off_t>(b.size));
+}
+
+}  // namespace
+
 void release_buffer_memory_if_unused(size_t index)
 {
-    Buffer& b = dev.buffers[index];
-    if (!b.memory_live || b.handle != 0 || b.fb_refs != 0)
+    // Memory still mapped by the client stays, as the kernel keeps it until
+    // the last mapping goes (release_unmapped_memory).
+    if (released(dev.buffers[index]) && !mapped_buffers()[index])
+        give_back(dev.buffers[index]);
+}
+
+void release_unmapped_memory()
+{
+    if (std::none_of(dev.buffers.begin(), dev.buffers.end(), released))
         return;
-    b.memory_live = false;
-    // Memory still mapped by the client stays, as the kernel keeps it.
-    if (!mapped_buffers()[index])
-        fallocate(dev.memfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                  static_cast<off_t>(b.offset), static_cast<off_t>(b.size));
+    const std::vector<bool> mapped = mapped_buffers();
+    for (size_t i = 0; i < dev.buffers.size(); i++)
+        if (released(dev.buffers[i]) && !mapped[i])
+            give_back(dev.buffers[i]);
 }
 
 int alloc_buffer(uint64_t size, int owner, uint32_t* handle)
@@ -81,6 +104,11 @@ int alloc_buffer(uint64_t size, int owner, uint32_t* handle)
     if (ftruncate(dev.memfd, static_cast<off_t>(offset + size)) != 0)
         return ENOMEM;
     dev.file_end = offset + size;
+    // The kernel gives a dumb buffer its memory, zeroed, when it is created:
+    // a buffer that cannot have it is refused then, not found short at its
+    // first write, and that write finds the memory there.
+    if (fallocate(dev.memfd, 0, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0)
+        return ENOMEM;
     Buffer b{};
     b.offset = offset;
     b.size = size;

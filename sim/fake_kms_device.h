@@ -106,6 +106,7 @@ void remove_fb(uint32_t id);
 Buffer* find_handle(int fd, uint32_t handle);
 std::vector<bool> mapped_buffers();
 void release_buffer_memory_if_unused(size_t index);
+void release_unmapped_memory();
 int alloc_buffer(uint64_t size, int owner, uint32_t* handle);
 void unref_fb_buffer(const Framebuffer& fb);
 int create_dumb(int fd, drm_mode_create_dumb* req);

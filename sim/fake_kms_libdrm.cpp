@@ -326,7 +326,12 @@ int drmSetClientCap(int fd, uint64_t capability, uint64_t value)
 
 int drmUnmap(drmAddress address, drmSize size)
 {
-    return munmap(address, size);
+    const int r = munmap(address, size);
+    const int error = errno;
+    std::lock_guard guard(lock);
+    release_unmapped_memory();
+    errno = error;
+    return r;
 }
 
 drmModeResPtr drmModeGetResources(int fd)

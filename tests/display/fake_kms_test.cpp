@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <drm_fourcc.h>
@@ -256,6 +257,62 @@ TEST_F(FakeKmsDevice, CloseReleasesWhatTheDescriptorHeld)
     EXPECT_EQ(after.mappings, 1) << "the mapping outlives the descriptor";
     munmap(map, size);
     EXPECT_EQ(fake_kms_counts().mappings, 0);
+}
+
+// A buffer's memory is allocated when it is created and goes back to the
+// system as the kernel gives it back: once the handle is gone, no
+// framebuffer uses it and nothing maps it, whichever of the three goes last.
+TEST_F(FakeKmsDevice, DestroyedBuffersGiveTheirMemoryBack)
+{
+    const uint64_t before = fake_kms_counts().memory_bytes;
+    struct Buffer {
+        uint32_t handle = 0, fb = 0;
+        void* map = nullptr;
+        size_t size = 0;
+    };
+    auto make = [&] {
+        const uint64_t held = fake_kms_counts().memory_bytes;
+        Buffer b;
+        b.fb = make_fb(64, 32, &b.handle, &b.map, &b.size);
+        // The memory is the buffer's from its creation, before any write.
+        EXPECT_GE(fake_kms_counts().memory_bytes, held + b.size);
+        std::memset(b.map, 0x5A, b.size);  // every page written, as a drawn frame
+        return b;
+    };
+    auto destroy = [&](uint32_t handle) {
+        drm_mode_destroy_dumb d{handle};
+        EXPECT_EQ(drmIoctl(fd, DRM_IOCTL_MODE_DESTROY_DUMB, &d), 0);
+    };
+
+    // The display's own order: framebuffer, mapping, handle.
+    Buffer a = make();
+    EXPECT_GE(fake_kms_counts().memory_bytes, before + a.size);
+    EXPECT_EQ(drmModeRmFB(fd, a.fb), 0);
+    EXPECT_EQ(drmUnmap(a.map, a.size), 0);
+    destroy(a.handle);
+    EXPECT_EQ(fake_kms_counts().memory_bytes, before);
+
+    // The handle destroyed while the buffer is mapped: its memory stays
+    // until the mapping goes, and goes with the unmapping (the descriptor is
+    // one on the device's memory file, whose blocks fstat counts).
+    Buffer b = make();
+    EXPECT_EQ(drmModeRmFB(fd, b.fb), 0);
+    destroy(b.handle);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_GE(uint64_t(st.st_blocks) * 512, before + b.size);
+    EXPECT_EQ(static_cast<uint8_t*>(b.map)[b.size - 1], 0x5A);
+    EXPECT_EQ(drmUnmap(b.map, b.size), 0);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(uint64_t(st.st_blocks) * 512, before);
+
+    // The descriptor closed under a mapping, which is then unmapped plainly.
+    Buffer c = make();
+    drmClose(fd);
+    fd = -1;
+    EXPECT_GE(fake_kms_counts().memory_bytes, before + c.size);
+    munmap(c.map, c.size);
+    EXPECT_EQ(fake_kms_counts().memory_bytes, before);
 }
 
 TEST_F(FakeKmsDevice, SnapshotScalesSourceRectOntoDestination)

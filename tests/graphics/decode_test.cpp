@@ -2,6 +2,10 @@
 // libjpeg.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 
 #include "graphics/image_decode.h"
@@ -167,6 +171,134 @@ TEST_F(DecodeTest, JfifAndExifJpegs)
         for (size_t i = 0; i < rgb.size(); ++i)
             ASSERT_NEAR(s.rgb[i], rgb[i], 6) << path << " byte " << i;
         surface_free(&s);
+    }
+}
+
+// The 4-byte decode of a JPEG gives word for word what the 3-byte decode
+// put through the 32-bit conversion gives: every sampling, grey and
+// progressive files, widths that are no multiple of the library's blocks,
+// and the resource set's own full-screen pictures.
+TEST_F(DecodeTest, JpegWordsAreTheConvertedPixels)
+{
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        JpegOptions kind;
+    };
+    const Case table[] = {
+        {"one.jpg", 1, 1, {}},
+        {"420.jpg", 13, 9, {}},
+        {"422.jpg", 17, 5, {.h_samp = 2, .v_samp = 1}},
+        {"444.jpg", 31, 7, {.h_samp = 1, .v_samp = 1}},
+        {"grey.jpg", 9, 13, {.h_samp = 1, .v_samp = 1, .grey = true}},
+        {"progressive.jpg", 29, 11, {.progressive = true}},
+        {"wide.jpg", 1283, 3, {}},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : table) {
+        std::vector<uint8_t> rgb = random_bytes(size_t(c.w) * c.h * 3, c.w * 7 + c.h);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = uint8_t(rgb[i] / 4 + i % 192);  // noise over a ramp: every colour path of the library
+        write_jpeg(dir / c.name, c.w, c.h, rgb, c.kind);
+        paths.push_back(dir / c.name);
+    }
+    for (const char* name : {"background.jpg", "browser_bg.jpg", "game_prev.jpg", "legal.jpg"})
+        paths.push_back(std::string(RES_DIR "/images/") + name);
+
+    for (const std::string& path : paths) {
+        Surface rgb{}, words{};
+        ASSERT_EQ(decode_image(path.c_str(), &rgb), 0) << path;
+        ASSERT_EQ(decode_image_xrgb(path.c_str(), &words), 0) << path;
+        EXPECT_EQ(std::make_tuple(words.width, words.height, words.rgb, words.alpha),
+                  std::make_tuple(rgb.width, rgb.height, nullptr, nullptr))
+            << path;
+        ASSERT_NE(words.pixels, nullptr) << path;
+        const size_t count = size_t(rgb.width) * size_t(rgb.height);
+        int32_t bytes = 0;
+        uint8_t* converted = convert_pixels(rgb.rgb, count, 32, &bytes);
+        ASSERT_NE(converted, nullptr);
+        EXPECT_EQ(std::memcmp(words.pixels, converted, count * 4), 0) << path;
+        free(converted);
+        surface_free(&rgb);
+        surface_free(&words);
+    }
+
+    // A PNG comes back as decode_image gives it, for the caller to convert.
+    write_png(dir / "rgb.png", cases()[0].make());
+    Surface png{};
+    ASSERT_EQ(decode_image_xrgb((dir / "rgb.png").c_str(), &png), 0);
+    EXPECT_NE(png.rgb, nullptr);
+    EXPECT_EQ(png.pixels, nullptr);
+    surface_free(&png);
+}
+
+// How often `decode` opens the file at `path`, from the kernel's own
+// account of the file's opens. Reads and closes are watched too: the kernel
+// folds identical events in a row into one, and a second open comes after
+// the first one's reads.
+int opens_during(const std::string& path, const std::function<void()>& decode)
+{
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE) < 0) {
+        ADD_FAILURE() << "inotify on " << path << ": " << strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    decode();
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            opens += (e->mask & IN_OPEN) != 0;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    close(fd);
+    return opens;
+}
+
+// A picture is opened once, whatever the format and however far its decode
+// gets: sniffed, probed and decoded on one stream, the JPEG tried on the
+// same stream after a failed PNG probe.
+TEST_F(DecodeTest, EachPictureIsOpenedOnce)
+{
+    PngPicture rgba = cases()[1].make();
+    write_png(dir / "rgba.png", rgba);
+    std::vector<uint8_t> pixels = random_bytes(W * H * 3, 5);
+    write_jpeg(dir / "a.jpg", W, H, pixels);
+    write_jpeg(dir / "p.jpg", W, H, pixels, {.progressive = true});
+    // Cut in its header (the JPEG probe fails), and a PNG cut in its rows
+    // (the decoder fails).
+    std::vector<uint8_t> jpeg = read_bytes(dir / "a.jpg"), png = read_bytes(dir / "rgba.png");
+    write_file(dir / "cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40));
+    write_file(dir / "cut.png", std::vector<uint8_t>(png.begin(), png.begin() + long(png.size() / 2)));
+    // "PNG" at bytes 1 to 3 of a JPEG: the PNG probe fails, the JPEG is taken.
+    jpeg[1] = 'P', jpeg[2] = 'N', jpeg[3] = 'G';
+    write_file(dir / "png_then.jpg", jpeg);
+    write_file(dir / "text.txt", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '!', '!'});
+
+    struct Case {
+        const char* name;
+        bool words;
+        int result;
+    };
+    const Case table[] = {
+        {"rgba.png", false, 0}, {"rgba.png", true, 0}, {"a.jpg", false, 0},    {"a.jpg", true, 0},
+        {"p.jpg", true, 0},     {"cut.jpg", true, 1},  {"cut.png", false, -1}, {"text.txt", false, 1},
+    };
+    for (const Case& c : table) {
+        const std::string path = dir / c.name;
+        int result = 99;
+        CaptureStderr();
+        const int opens = opens_during(path, [&] {
+            Surface s{};
+            result = c.words ? decode_image_xrgb(path.c_str(), &s) : decode_image(path.c_str(), &s);
+            surface_free(&s);
+        });
+        GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(opens, 1) << c.name << (c.words ? " as words" : "");
     }
 }
 

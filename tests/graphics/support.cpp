@@ -114,7 +114,10 @@ std::vector<uint8_t> jpeg_claiming(uint32_t width, uint32_t height, bool progres
 {
     // A progressive picture keeps all of its coefficients while it is
     // decoded: at full colour resolution, 6 bytes a pixel.
-    std::vector<uint8_t> f = encode_jpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 0x80), {.progressive = progressive});
+    JpegOptions options;
+    if (progressive)
+        options = {.h_samp = 1, .v_samp = 1, .progressive = true};
+    std::vector<uint8_t> f = encode_jpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 0x80), options);
     // The frame header: FF C0 (baseline) or FF C2 (progressive), its length,
     // the precision, then height and width.
     const uint8_t sof = progressive ? 0xC2 : 0xC0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display/screen.h"
+#include "graphics/image_decode.h"
 #include "graphics/support.h"
 #include "graphics/surface.h"
 
@@ -209,6 +210,43 @@ TEST_F(SurfaceTest, FullScreenPictures)
     }
 }
 
+// A JPEG converted for a 4-byte Screen is decoded straight into its words:
+// no 3-byte copy is held beside them at any moment of the load, and the words
+// are those of the conversion. Other depths keep the conversion of the
+// decoded R, G, B bytes.
+TEST_F(SurfaceTest, ConvertedJpegIsDecodedIntoTheScreensWords)
+{
+    constexpr uint32_t W = 1280, H = 720;
+    std::vector<uint8_t> rgb = random_bytes(size_t(W) * H * 3, 3);
+    const std::string path = dir / "full.jpg";
+    write_jpeg(path, W, H, rgb);
+    Surface decoded{};
+    ASSERT_EQ(decode_image(path.c_str(), &decoded), 0);
+    for (uint32_t bpp : {32u, 24u, 16u}) {
+        int32_t bytes = 0;
+        uint8_t* want = convert_pixels(decoded.rgb, size_t(W) * H, bpp, &bytes);
+        ASSERT_NE(want, nullptr);
+        TestScreen screen(W, H);
+        fb_get_screen()->var.bits_per_pixel = bpp;
+        ChildRun r = run_in_child([&] {
+            Surface s{};
+            if (load_image(path.c_str(), &s, 0, 0, 1) != 0 || s.rgb || !s.pixels)
+                return 1;
+            const bool same = std::memcmp(s.pixels, want, size_t(W) * H * size_t(bytes)) == 0;
+            return !same ? 2 : fb_get_screen()->bytes_per_pixel != bytes ? 3 : 0;
+        });
+        EXPECT_EQ(r.result, 0) << bpp << " bpp: " << r.printed;
+        // The words and the library's working memory, well below the 7 bytes
+        // a pixel of a decoded picture and its conversion held at once (user-
+        // mode emulation shows no growth at all).
+        if (bpp != 16) {
+            EXPECT_LT(r.grown, int64_t(W) * H * 5) << bpp << " bpp";
+        }
+        free(want);
+    }
+    surface_free(&decoded);
+}
+
 TEST_F(SurfaceTest, FullScreenRectangleIsTheWholeCopyThereAndNothingElse)
 {
     const std::string exact = picture("exact.png", 6, 4, false), small = picture("small.png", 3, 2, false),
@@ -296,19 +334,29 @@ TEST_F(SurfaceTest, NothingIsDrawnWhileTheDisplayIsDown)
     // A picture converted while the Screen is released is ready for the
     // 32-bit display that comes back; nothing is written into the Screen
     // meanwhile, not even by the conversion.
+    // The same for a JPEG, which is decoded straight into the words.
+    const std::string jpeg = dir / "c.jpg";
+    write_jpeg(jpeg, 4, 3, std::vector<uint8_t>(4 * 3 * 3, 0x80));
+    Surface words{};
     ASSERT_EQ(load_image(b.c_str(), &full, 0, 0, 1), 0);
+    ASSERT_EQ(load_image(jpeg.c_str(), &words, 0, 0, 1), 0);
     blit_image(&blended);
     blit_image_at(&blended, 1, 1);
     blit_fullscreen(&full);
     fill_screen(0);
     show_image(b.c_str());
+    show_image(jpeg.c_str());
     static const Screen zero{};
     EXPECT_EQ(std::memcmp(fb_get_screen(), &zero, sizeof zero), 0);
     TestScreen screen(4, 3);
     blit_fullscreen(&full);
     EXPECT_EQ(screen.at(1, 2), 0xFF000000u | uint32_t(px_r(1, 2)) << 16 | uint32_t(px_g(1, 2)) << 8 | px_b(1, 2));
+    blit_fullscreen(&words);
+    EXPECT_EQ(screen.at(3, 2) & 0xFF000000u, 0xFF000000u);
+    EXPECT_NEAR(int(screen.at(3, 2) & 0xFF), 0x80, 2);
     surface_free(&blended);
     surface_free(&full);
+    surface_free(&words);
 }
 
 }  // namespace

@@ -98,15 +98,16 @@ std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vec
     jpeg_mem_dest(&c, &mem, &size);
     c.image_width = width;
     c.image_height = height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = options.grey ? 1 : 3;
+    c.in_color_space = options.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, options.quality, TRUE);
-    if (options.progressive) {
-        c.comp_info[0].h_samp_factor = 1;
-        c.comp_info[0].v_samp_factor = 1;
-        jpeg_simple_progression(&c);
+    if (!options.grey) {
+        c.comp_info[0].h_samp_factor = options.h_samp;
+        c.comp_info[0].v_samp_factor = options.v_samp;
     }
+    if (options.progressive)
+        jpeg_simple_progression(&c);
     if (options.exif)
         c.write_JFIF_header = FALSE;
     jpeg_start_compress(&c, TRUE);
@@ -114,8 +115,14 @@ std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vec
         static const uint8_t app1[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
         jpeg_write_marker(&c, JPEG_APP0 + 1, app1, sizeof app1);
     }
+    std::vector<uint8_t> grey(width);
     while (c.next_scanline < height) {
         JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + size_t(c.next_scanline) * width * 3;
+        if (options.grey) {
+            for (uint32_t x = 0; x < width; ++x)
+                grey[x] = row[3 * x];
+            row = grey.data();
+        }
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);

@@ -28,8 +28,12 @@ struct JpegOptions {
     // An APP1 Exif segment in place of the JFIF one: the file starts
     // FF D8 FF E1 and has no "JFIF" at 6.
     bool exif = false;
-    // Progressive, at full colour resolution (no subsampled chroma).
+    // The sampling factors of the luma component: 2 x 2 is the library's
+    // default 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
+    int h_samp = 2, v_samp = 2;
     bool progressive = false;
+    // One grey component, from the red samples.
+    bool grey = false;
 };
 // A JPEG of R, G, B pixels, baseline unless asked otherwise.
 std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,

@@ -377,15 +377,14 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
     std::fflush(stdout);
     const std::string rerun = "soak seed " + std::to_string(seed) + " (LAUNCHER_SOAK_SEED=" + std::to_string(seed) + ")";
 
-    char tmpl[] = "/tmp/launcher-soak-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, root = dir + "/root", acks = dir + "/acks";
+    // The run's files stay when it fails.
+    TempDir tmp("launcher-soak");
+    tmp.keep_if_failed();
+    const std::string dir = tmp.path(), root = dir + "/root", acks = dir + "/acks";
     std::string cmd = "mkdir '" + root + "' '" + acks + "' && cp -a '" + std::string(bin) + "/demo-root/.' '" + root + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    for (const char* script : {"/data/start.sh", "/data/start_sdcard.sh"}) {
-        std::ofstream(root + script) << GAME_SCRIPT;
-        chmod((root + script).c_str(), 0755);
-    }
+    for (const char* script : {"/data/start.sh", "/data/start_sdcard.sh"})
+        write_file(root + script, GAME_SCRIPT, 0755);
 
     std::signal(SIGPIPE, SIG_IGN);
     Process sim = start_sim(root, acks, dir);
@@ -484,10 +483,6 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
         for (const Sample& s : *part)
             std::printf(" %.1f/%d/%d", s.held_kb / 1024.0, s.fds, s.threads);
         std::printf("\n");
-    }
-    if (failure.empty()) {
-        std::string rm = "rm -rf '" + dir + "'";
-        (void)!std::system(rm.c_str());
     }
     ASSERT_TRUE(failure.empty()) << failure << "\n" << rerun << "; the run's files are in " << dir << "\nlast "
                                  << lastEpisode << "\nstandard error ends:\n" << tail(err, 4000);

@@ -56,8 +56,8 @@ static constexpr uint32_t RETRY_LINES_PER_PLAY = 8;
 // gigabyte. For any rate up to HIGHEST_RATE the bounds change nothing.
 static constexpr unsigned BUFFER_TIME_MAX_US = 500000;
 static constexpr unsigned HIGHEST_RATE = 192000;
-static constexpr snd_pcm_uframes_t BUFFER_FRAMES_MAX =
-    snd_pcm_uframes_t(uint64_t(HIGHEST_RATE) * BUFFER_TIME_MAX_US / 1000000);
+static constexpr snd_pcm_uframes_t BUFFER_FRAMES_MAX = snd_pcm_uframes_t(uint64_t(HIGHEST_RATE) * BUFFER_TIME_MAX_US /
+                                                                         1000000);
 static constexpr snd_pcm_uframes_t PERIOD_FRAMES_MAX = BUFFER_FRAMES_MAX / 4;
 
 static void stop_locked()
@@ -194,7 +194,6 @@ static int recover_suspend(snd_pcm_t* handle)
     return err;
 }
 
-
 snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
 {
     SoundState& s = soundState;
@@ -330,7 +329,8 @@ int sound_load_effect(int id)
     std::lock_guard<std::mutex> lock(soundLock);
     stop_locked();
     std::string path;
-    if (!no_memory_guard(effect, [&path, effect] { path = sys_path(effect); }, stderr))
+    if (!no_memory_guard(
+            effect, [&path, effect] { path = sys_path(effect); }, stderr))
         return -1;
     return load_locked(path.c_str());
 }

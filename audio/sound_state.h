@@ -16,14 +16,14 @@ struct SoundState {
     snd_pcm_uframes_t buffer_frames = 0;
     snd_pcm_format_t format{};
     uint16_t channels = 0;
-    uint32_t chunk_bytes = 0;      // bytes in one period
-    uint32_t data_bytes = 0;       // sample bytes held in data_buf
+    uint32_t chunk_bytes = 0;  // bytes in one period
+    uint32_t data_bytes = 0;   // sample bytes held in data_buf
     uint32_t bits_per_sample = 0;
     uint32_t bits_per_frame = 0;
     // Whole periods: room for data_bytes and for padding the last period.
     std::unique_ptr<uint8_t[]> data_buf;
     size_t data_buf_size = 0;
-    uint32_t play_failures = 0;    // failed or short writes in the current play
+    uint32_t play_failures = 0;  // failed or short writes in the current play
 };
 
 // A copy of the player's state without the buffer (data_buf stays null;

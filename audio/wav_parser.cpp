@@ -32,8 +32,7 @@ int WAV_ReadHeader(int fd, WavContainer* container)
     auto* bytes = reinterpret_cast<unsigned char*>(container);
     // RIFF header, then the format chunk's header and body, then the data
     // chunk's header.
-    if (!read_exact(fd, bytes, 12) || !read_exact(fd, bytes + 12, 24) ||
-        !read_exact(fd, bytes + 36, 8)) {
+    if (!read_exact(fd, bytes, 12) || !read_exact(fd, bytes + 12, 24) || !read_exact(fd, bytes + 36, 8)) {
         fputs("Error WAV_ReadHeader\n", stderr);
         return -1;
     }
@@ -43,9 +42,8 @@ int WAV_ReadHeader(int fd, WavContainer* container)
 int WAV_CheckHeader(const WavContainer* container)
 {
     const WavContainer& c = *container;
-    if (c.file_magic == wav_fourcc("RIFF") && c.file_type == wav_fourcc("WAVE") &&
-        c.fmt_magic == wav_fourcc("fmt ") && c.fmt_size == 16 &&
-        (c.fmt_channels == 1 || c.fmt_channels == 2) && c.chunk_type == wav_fourcc("data"))
+    if (c.file_magic == wav_fourcc("RIFF") && c.file_type == wav_fourcc("WAVE") && c.fmt_magic == wav_fourcc("fmt ") &&
+        c.fmt_size == 16 && (c.fmt_channels == 1 || c.fmt_channels == 2) && c.chunk_type == wav_fourcc("data"))
         return 0;
     fputs("non standard wav file.\n", stderr);
     return -1;

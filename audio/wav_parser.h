@@ -10,13 +10,13 @@
 // console are both little-endian, so the bytes are read straight into the
 // record. The identifiers are kept as the four stored bytes.
 struct WavContainer {
-    uint32_t file_magic;         // "RIFF"
-    uint32_t file_length;        // RIFF chunk length, not examined
-    uint32_t file_type;          // "WAVE"
-    uint32_t fmt_magic;          // "fmt "
-    uint32_t fmt_size;           // 16
-    uint16_t fmt_format;         // 1 = integer PCM (checked by the player)
-    uint16_t fmt_channels;       // 1 or 2
+    uint32_t file_magic;    // "RIFF"
+    uint32_t file_length;   // RIFF chunk length, not examined
+    uint32_t file_type;     // "WAVE"
+    uint32_t fmt_magic;     // "fmt "
+    uint32_t fmt_size;      // 16
+    uint16_t fmt_format;    // 1 = integer PCM (checked by the player)
+    uint16_t fmt_channels;  // 1 or 2
     uint32_t fmt_sample_rate;
     uint32_t fmt_bytes_p_second;
     uint16_t fmt_blocks_align;
@@ -33,8 +33,8 @@ static_assert(std::endian::native == std::endian::little,
 // with the identifiers of a WavContainer.
 constexpr uint32_t wav_fourcc(const char (&s)[5])
 {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 |
-           uint32_t(uint8_t(s[2])) << 16 | uint32_t(uint8_t(s[3])) << 24;
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
 }
 
 // Reads the header from `fd` (open, positioned at the start of the file) into

@@ -224,7 +224,7 @@ struct File {
     }
 };
 
-} // namespace
+}  // namespace
 
 bool bare_decode_jpeg(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height)
 {
@@ -260,8 +260,7 @@ bool bare_decode_jpeg(const std::string& path, std::vector<uint8_t>* pixels, int
     return true;
 }
 
-bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height,
-                     int* channels)
+bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels)
 {
     File file(path);
     if (!file.f)
@@ -303,8 +302,7 @@ bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int*
     return true;
 }
 
-bool bare_decode(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height,
-                 int* channels)
+bool bare_decode(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels)
 {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0)
         return bare_decode_png(path, pixels, width, height, channels);
@@ -350,8 +348,7 @@ bool copy_tree(const std::string& from, const std::string& to)
     std::error_code ec;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
-        std::fprintf(stderr, "launcher_bench: copy %s to %s: %s\n", from.c_str(), to.c_str(),
-                     ec.message().c_str());
+        std::fprintf(stderr, "launcher_bench: copy %s to %s: %s\n", from.c_str(), to.c_str(), ec.message().c_str());
         return false;
     }
     return true;
@@ -365,21 +362,21 @@ void remove_tree(const std::string& path)
 
 int64_t make_game_files(const std::string& dir, int count)
 {
-    static const char* const adj[] = {"Super", "Mega", "Turbo", "Hyper", "Little", "Crystal", "Shadow",
-                                      "Iron", "Neon", "Silent", "Lost", "Royal", "Cosmic", "Wild"};
-    static const char* const noun[] = {"Quest", "Racer", "Knight", "Island", "Dungeon", "Galaxy",
-                                       "Ninja", "Castle", "Blaster", "Kart", "Dragon", "Wizard"};
-    static const char* const tail[] = {"", "", " II", " III", " Deluxe", " (USA)", " (Europe)",
-                                       " (Japan)", " (Rev 1)", " - Special Edition"};
-    static const char* const ext[] = {".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc",
-                                      ".smc", ".gba", ".gbc", ".gb", ".a26", ".a78"};
+    static const char* const adj[] = {"Super", "Mega", "Turbo",  "Hyper", "Little", "Crystal", "Shadow",
+                                      "Iron",  "Neon", "Silent", "Lost",  "Royal",  "Cosmic",  "Wild"};
+    static const char* const noun[] = {"Quest", "Racer",  "Knight",  "Island", "Dungeon", "Galaxy",
+                                       "Ninja", "Castle", "Blaster", "Kart",   "Dragon",  "Wizard"};
+    static const char* const tail[] = {"",       "",          " II",      " III",     " Deluxe",
+                                       " (USA)", " (Europe)", " (Japan)", " (Rev 1)", " - Special Edition"};
+    static const char* const ext[] = {".nes", ".fds", ".bin", ".smd", ".gg",  ".gen", ".sfc",
+                                      ".smc", ".gba", ".gbc", ".gb",  ".a26", ".a78"};
     if (!make_dirs(dir))
         return -1;
     int64_t bytes = 0;
     for (int i = 0; i < count; i++) {
         char name[128];
-        std::snprintf(name, sizeof name, "%s %s%s %05d%s", adj[i % 14], noun[(i / 14) % 12],
-                      tail[(i / 7) % 10], i, ext[i % 13]);
+        std::snprintf(name, sizeof name, "%s %s%s %05d%s", adj[i % 14], noun[(i / 14) % 12], tail[(i / 7) % 10], i,
+                      ext[i % 13]);
         std::string path = dir + "/" + name;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {

@@ -55,11 +55,9 @@ void kill_and_reap(pid_t pid);
 // JPEG to R, G, B (3 bytes a pixel); PNG to R, G, B or, when the file has
 // alpha, R, G, B, A (channels 3 or 4). False after a message on failure.
 bool bare_decode_jpeg(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height);
-bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height,
-                     int* channels);
+bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels);
 // Either of the two, by the file name's extension.
-bool bare_decode(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height,
-                 int* channels);
+bool bare_decode(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels);
 
 // Files.
 bool make_dirs(const std::string& path);

@@ -136,7 +136,8 @@ void measure(const Picture& p, std::vector<uint32_t>& frame, int rounds)
     const int x = (SW - p.w) / 2, y = (SH - p.h) / 2;
     std::vector<Contestant> cs;
     for (const BlendRowImpl& impl : blend_row_impls())
-        cs.push_back({impl.name, [name = impl.name] { blend_row_use(name); },
+        cs.push_back({impl.name,
+                      [name = impl.name] { blend_row_use(name); },
                       [&p, &frame, x, y] {
                           blend_rows(frame.data() + size_t(y) * SW, p.rgb.data(), p.h, p.w, SW, x * 4, p.alpha.data());
                       },
@@ -145,7 +146,8 @@ void measure(const Picture& p, std::vector<uint32_t>& frame, int rounds)
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, p.w, p.h,
                                                    const_cast<uint32_t*>(p.premultiplied.data()), p.w * 4);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, SW, SH, frame.data(), SW * 4);
-    cs.push_back({"pixman OVER", [] {},
+    cs.push_back({"pixman OVER",
+                  [] {},
                   [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, x, y, p.w, p.h); },
                   1,
                   {}});
@@ -170,8 +172,8 @@ void measure(const Picture& p, std::vector<uint32_t>& frame, int rounds)
     printf("%s, %dx%d:\n", p.name.c_str(), p.w, p.h);
     for (const Contestant& c : cs) {
         const double m = median(c.ns);
-        printf("  %-12s %10.1f us  %6.2f ns/pixel  %5.2fx pixman\n", c.name.c_str(), m / 1e3,
-               m / (double(p.w) * p.h), pixman_ns / m);
+        printf("  %-12s %10.1f us  %6.2f ns/pixel  %5.2fx pixman\n", c.name.c_str(), m / 1e3, m / (double(p.w) * p.h),
+               pixman_ns / m);
     }
 }
 

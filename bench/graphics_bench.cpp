@@ -126,8 +126,8 @@ void BM_PixmanOver(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
     const Picture& p = picture(w, h, AlphaKind(state.range(2)));
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h,
-                                                   const_cast<uint32_t*>(p.premultiplied.data()), w * 4);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, const_cast<uint32_t*>(p.premultiplied.data()),
+                                                   w * 4);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, SW, SH, frame().data(), SW * 4);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, (SW - w) / 2, (SH - h) / 2, w, h);

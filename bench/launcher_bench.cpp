@@ -128,10 +128,14 @@ bool make_root(const std::string& name, Root* r)
     r->gameFd = open(r->gameFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (r->gameFd < 0)
         return failed("open " + r->gameFifo + ": " + std::strerror(errno));
-    const std::string script = "#!/bin/sh\n"
-                               "# The benchmark's game: says that it runs, then waits to be let go.\n"
-                               "printf '%s\\n' \"$0 $*\" > '" + r->gameFifo + "'\n"
-                               "read -r _ < '" + r->releaseFifo + "'\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "# The benchmark's game: says that it runs, then waits to be let go.\n"
+        "printf '%s\\n' \"$0 $*\" > '" +
+        r->gameFifo +
+        "'\n"
+        "read -r _ < '" +
+        r->releaseFifo + "'\n";
     for (const char* s : kGameScripts)
         if (!write_text(r->path(s), script, 0755))
             return failed("cannot write the game scripts");
@@ -287,13 +291,14 @@ bool section_memory()
 
     auto tap = [](int code) { return "tap " + std::to_string(code) + "\nsettle\n"; };
     auto launch = [](int code) { return "tap " + std::to_string(code) + "\nsettle game\n"; };
-    const std::string script =
-        "settle\n" + tap(KEY_RIGHT) + tap(KEY_RIGHT) + tap(KEY_DOWN) +  // the menu: game 5
-        tap(BTN_TR) + launch(BTN_TR) +                                  // its preview, then the game
-        "card insert .card10k\nsettle\n" + tap(KEY_RIGHT) + tap(BTN_TR) + // "Micro SD Card": the browser
-        tap(KEY_UP) + tap(KEY_LEFT) + tap(KEY_RIGHT) +                   // the list's end, back a page and on
-        tap(KEY_DOWN) + tap(KEY_RIGHT) + launch(BTN_SOUTH) +             // the head, page 2: a ROM
-        "card remove\nsettle\n" + tap(BTN_TR) + launch(BTN_TR) + "quit\n"; // the menu, game 5 again
+    const std::string script = "settle\n" + tap(KEY_RIGHT) + tap(KEY_RIGHT) + tap(KEY_DOWN) +  // the menu: game 5
+                               tap(BTN_TR) + launch(BTN_TR) +  // its preview, then the game
+                               "card insert .card10k\nsettle\n" + tap(KEY_RIGHT) +
+                               tap(BTN_TR) +                                   // "Micro SD Card": the browser
+                               tap(KEY_UP) + tap(KEY_LEFT) + tap(KEY_RIGHT) +  // the list's end, back a page and on
+                               tap(KEY_DOWN) + tap(KEY_RIGHT) + launch(BTN_SOUTH) +  // the head, page 2: a ROM
+                               "card remove\nsettle\n" + tap(BTN_TR) + launch(BTN_TR) +
+                               "quit\n";  // the menu, game 5 again
     pid_t pid = start_sim(r, script);
     if (pid < 0)
         return failed("cannot start launcher-sim");
@@ -329,10 +334,11 @@ bool section_memory()
         }
         usleep(200000);  // the launcher has nothing left to do but wait
         ok = read_mem(pid, &at[i]) && release_game(r);
-        std::printf("  %-28s (%s) VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB (the device's %.2f), "
-                    "RssFile %.2f MiB\n",
-                    moments[i], said.c_str(), at[i].vmhwm / MiB, at[i].rssAnon / MiB, at[i].rssShmem / MiB,
-                    at[i].device / MiB, at[i].rssFile / MiB);
+        std::printf(
+            "  %-28s (%s) VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB (the device's %.2f), "
+            "RssFile %.2f MiB\n",
+            moments[i], said.c_str(), at[i].vmhwm / MiB, at[i].rssAnon / MiB, at[i].rssShmem / MiB, at[i].device / MiB,
+            at[i].rssFile / MiB);
     }
     int status = ok ? wait_exit(pid, 120000) : (kill_and_reap(pid), -1);
     stop = true;
@@ -344,9 +350,10 @@ bool section_memory()
                       tail_of(r.base + "/sim.err"));
     for (const auto& [name, m] : {std::pair<const char*, const MemFigures&>{"peak (sampled)", peak},
                                   {"peak as the console counts", peakConsole}})
-        std::printf("  %-28s VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB (the device's %.2f), "
-                    "RssFile %.2f MiB\n",
-                    name, peak.vmhwm / MiB, m.rssAnon / MiB, m.rssShmem / MiB, m.device / MiB, m.rssFile / MiB);
+        std::printf(
+            "  %-28s VmHWM %.2f MiB, RssAnon %.2f MiB, RssShmem %.2f MiB (the device's %.2f), "
+            "RssFile %.2f MiB\n",
+            name, peak.vmhwm / MiB, m.rssAnon / MiB, m.rssShmem / MiB, m.device / MiB, m.rssFile / MiB);
 
     // The bare process.
     MemFigures bare;
@@ -372,10 +379,11 @@ bool section_memory()
         menu += four(("game_" + std::to_string(n) + ".png").c_str());
     const int64_t browser = four("browser_bg.jpg") + four("list_sel.png") +
                             int64_t(opt.cardFiles) * 4 * int64_t(sizeof(void*)) + nameBytes;
-    std::printf("  baseline: draw buffer %.2f MiB, menu pictures and font %.2f MiB, browser pictures and "
-                "%d entries %.2f MiB, bare process %.2f MiB (RssAnon %.2f, RssShmem %.2f)\n",
-                drawBuffer / MiB, menu / MiB, opt.cardFiles, browser / MiB, bare.held() / MiB, bare.rssAnon / MiB,
-                bare.rssShmem / MiB);
+    std::printf(
+        "  baseline: draw buffer %.2f MiB, menu pictures and font %.2f MiB, browser pictures and "
+        "%d entries %.2f MiB, bare process %.2f MiB (RssAnon %.2f, RssShmem %.2f)\n",
+        drawBuffer / MiB, menu / MiB, opt.cardFiles, browser / MiB, bare.held() / MiB, bare.rssAnon / MiB,
+        bare.rssShmem / MiB);
 
     const double builtin = double(menu + bare.held());
     const double rom = builtin + double(browser);
@@ -445,10 +453,11 @@ bool section_startup()
     double bareSum = 0;
     for (auto& b : bare)
         bareSum += median(b);
-    std::printf("  %d runs: start-up %.1f .. %.1f ms; legal picture on screen after %.1f ms (median); "
-                "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms\n",
-                opt.startupRuns, percentile(startup, 0), percentile(startup, 100), median(legal),
-                pictures.size(), bareSum, percentile(bareProcess, 0), percentile(bareProcess, 100));
+    std::printf(
+        "  %d runs: start-up %.1f .. %.1f ms; legal picture on screen after %.1f ms (median); "
+        "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms\n",
+        opt.startupRuns, percentile(startup, 0), percentile(startup, 100), median(legal), pictures.size(), bareSum,
+        percentile(bareProcess, 0), percentile(bareProcess, 100));
     add_row("start-up to the first menu frame", median(startup), bareSum, "ms", "<= 1.3x");
     add_row("start-up against a bare decoding process", median(startup), median(bareProcess), "ms");
     return true;
@@ -523,8 +532,8 @@ bool section_keys()
     if (!make_root("keys", &r))
         return false;
     std::map<std::string, std::vector<double>> f;
-    if (!run_probe(r, "keys", {"--presses", std::to_string(opt.presses), "--seed", std::to_string(opt.seed)},
-                   600000, &f))
+    if (!run_probe(r, "keys", {"--presses", std::to_string(opt.presses), "--seed", std::to_string(opt.seed)}, 600000,
+                   &f))
         return false;
     std::vector<double> key = f["key_ns"], first = f["first_ns"], bare = f["bare_ns"];
     if (key.size() < 2 || first.size() != key.size() || bare.size() < 2)
@@ -535,10 +544,11 @@ bool section_keys()
     std::vector<double> drawing(key.size());
     for (size_t i = 0; i < key.size(); i++)
         drawing[i] = key[i] - first[i];
-    std::printf("  %zu presses: key to the first changed pixel p50 %.2f ms, from there to the whole change "
-                "p50 %.2f ms, max %.2f ms; key to pixels max %.2f ms, bare 5 ms loop max %.2f ms\n",
-                key.size(), median(first), median(drawing), percentile(drawing, 100), percentile(key, 100),
-                percentile(bare, 100));
+    std::printf(
+        "  %zu presses: key to the first changed pixel p50 %.2f ms, from there to the whole change "
+        "p50 %.2f ms, max %.2f ms; key to pixels max %.2f ms, bare 5 ms loop max %.2f ms\n",
+        key.size(), median(first), median(drawing), percentile(drawing, 100), percentile(key, 100),
+        percentile(bare, 100));
     add_row("key to changed pixels p50", percentile(key, 50), percentile(bare, 50), "ms");
     add_row("key to changed pixels p99", percentile(key, 99), percentile(bare, 99), "ms", "<= 6.0 ms");
     return true;
@@ -555,8 +565,7 @@ bool section_browser()
         return false;
     std::printf("  making %d files...\n", opt.browserFiles);
     std::fflush(stdout);
-    if (make_game_files(r.dir + "/sdcard/game", opt.browserFiles) < 0 ||
-        !write_text(r.path("/dev/mmcblk0"), ""))
+    if (make_game_files(r.dir + "/sdcard/game", opt.browserFiles) < 0 || !write_text(r.path("/dev/mmcblk0"), ""))
         return failed("cannot make the card");
     std::map<std::string, std::vector<double>> f;
     if (!run_probe(r, "browser", {"--presses", std::to_string(opt.presses)}, 900000, &f))
@@ -610,9 +619,10 @@ bool section_idle()
     kill_and_reap(bare);
     if (l0 < 0 || l1 < 0 || b0 < 0 || b1 < 0)
         return failed("cannot read the processes' CPU time");
-    std::printf("  %d s: launcher-sim %.1f ms of CPU (%lld ticks of utime+stime), "
-                "bare loop %.1f ms (%lld ticks)\n",
-                opt.idleSeconds, (l1 - l0) / MS, (long long)(lt1 - lt0), (b1 - b0) / MS, (long long)(bt1 - bt0));
+    std::printf(
+        "  %d s: launcher-sim %.1f ms of CPU (%lld ticks of utime+stime), "
+        "bare loop %.1f ms (%lld ticks)\n",
+        opt.idleSeconds, (l1 - l0) / MS, (long long)(lt1 - lt0), (b1 - b0) / MS, (long long)(bt1 - bt0));
     add_row("idle CPU at the menu, per second", double(l1 - l0) / MS / opt.idleSeconds,
             double(b1 - b0) / MS / opt.idleSeconds, "ms", "~1.0x");
     return true;
@@ -649,8 +659,8 @@ bool section_blend()
         icon[i] = rgba[4 * i + 3];
         noise[i] = uint8_t(rng());
     }
-    for (const auto& [kind, alpha] : {std::pair<const char*, const std::vector<uint8_t>*>{"icon alpha", &icon},
-                                      {"random alpha", &noise}}) {
+    for (const auto& [kind, alpha] :
+         {std::pair<const char*, const std::vector<uint8_t>*>{"icon alpha", &icon}, {"random alpha", &noise}}) {
         std::vector<uint32_t> premultiplied(size_t(w) * h);
         for (size_t i = 0; i < premultiplied.size(); i++) {
             const uint32_t a = (*alpha)[i];
@@ -795,7 +805,7 @@ void print_table()
         std::printf("FAILED: %s\n", f.substr(0, f.find('\n')).c_str());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

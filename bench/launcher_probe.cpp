@@ -130,8 +130,7 @@ void settle(const char* what)
 void key(int code, int value)
 {
     std::string error;
-    if (!devices_write_event(0, EV_KEY, code, value, &error) ||
-        !devices_write_event(0, EV_SYN, SYN_REPORT, 0, &error))
+    if (!devices_write_event(0, EV_KEY, code, value, &error) || !devices_write_event(0, EV_SYN, SYN_REPORT, 0, &error))
         fail("writing a key event: " + error);
 }
 
@@ -306,15 +305,20 @@ std::string run_keys(int presses, unsigned seed)
         key(KEY_RIGHT, 1);
         const std::vector<size_t>& points = changed[g];
         const std::vector<uint32_t>&from = refs[g], &to = refs[(g + 1) % 3];
-        firstNs.push_back(wait_until([&] {
-            return std::any_of(points.begin(), points.end(), [&](size_t p) { return !shows(f, from, p); });
-        }, t0) - t0);
+        firstNs.push_back(
+            wait_until(
+                [&] { return std::any_of(points.begin(), points.end(), [&](size_t p) { return !shows(f, from, p); }); },
+                t0) -
+            t0);
         size_t done = 0;  // the pixels before this one show the new frame
-        keyNs.push_back(wait_until([&] {
-            while (done < points.size() && shows(f, to, points[done]))
-                done++;
-            return done == points.size();
-        }, t0) - t0);
+        keyNs.push_back(wait_until(
+                            [&] {
+                                while (done < points.size() && shows(f, to, points[done]))
+                                    done++;
+                                return done == points.size();
+                            },
+                            t0) -
+                        t0);
         key(KEY_RIGHT, 0);
         settle("after a menu move");
         g = (g + 1) % 3;
@@ -351,7 +355,7 @@ std::string run_browser(int cycles)
     const struct {
         int code;
         bool atEnd;  // where the selection is after the key
-    } moves[] = {{KEY_DOWN, false}, {KEY_UP, false}, {KEY_UP, true},
+    } moves[] = {{KEY_DOWN, false}, {KEY_UP, false},  {KEY_UP, true},
                  {KEY_UP, true},    {KEY_DOWN, true}, {KEY_DOWN, false}};
     std::vector<int64_t> head, end;
     for (int c = 0; c < cycles; c++)
@@ -365,13 +369,14 @@ std::string run_browser(int cycles)
     return join("head_ns", head) + join("end_ns", end);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        fail("usage: launcher_probe startup|bare|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N] "
-             "[--picture PATH ...]");
+        fail(
+            "usage: launcher_probe startup|bare|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N] "
+            "[--picture PATH ...]");
     std::string mode = argv[1], root, out;
     int presses = 300;
     unsigned seed = 1;

@@ -42,8 +42,7 @@ DrmBo* bo_create(int fd, int width, int height, int bpp)
     const uint32_t handles[4] = {bo->handle, 0, 0, 0};
     const uint32_t pitches[4] = {bo->pitch, 0, 0, 0};
     const uint32_t offsets[4] = {0, 0, 0, 0};
-    if (drmModeAddFB2(fd, create.width, create.height, format, handles, pitches, offsets,
-                      &bo->fb_id, 0) != 0) {
+    if (drmModeAddFB2(fd, create.width, create.height, format, handles, pitches, offsets, &bo->fb_id, 0) != 0) {
         display_report(stderr, "add fb failed\n");
         bo_destroy(fd, bo);
         return nullptr;
@@ -61,8 +60,7 @@ int bo_map(int fd, DrmBo* bo)
 
     // The kernel's fake offsets lie above 2 GiB on 32-bit systems, beyond a
     // 32-bit off_t; mmap64 takes them whole on every build.
-    void* map = mmap64(nullptr, bo->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                       static_cast<off64_t>(req.offset));
+    void* map = mmap64(nullptr, bo->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off64_t>(req.offset));
     if (map == MAP_FAILED) {
         bo->map = nullptr;
         return -1;

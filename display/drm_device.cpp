@@ -62,8 +62,7 @@ bool read_cfg(const char* env_name, const char* fixed_path, std::array<char, 257
     int fd = env ? open(env, O_RDONLY | O_CLOEXEC)
                  : no_memory_guard(
                        -1, fixed_path,
-                       [fixed_path] { return open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC); },
-                       stderr);
+                       [fixed_path] { return open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC); }, stderr);
     if (fd < 0)
         return false;
     ssize_t n = read(fd, buf->data(), 256);
@@ -197,8 +196,7 @@ drmModePlane* drm_plane_matches(DrmDevice* dev, uint32_t plane_id, int crtc_inde
     PlanePtr plane(drmModeGetPlane(dev->fd, plane_id));
     if (!plane)
         return nullptr;
-    if (drm_plane_is_primary(dev, plane_id) && crtc_index < 32 &&
-        (plane->possible_crtcs & (1u << crtc_index)) != 0)
+    if (drm_plane_is_primary(dev, plane_id) && crtc_index < 32 && (plane->possible_crtcs & (1u << crtc_index)) != 0)
         return plane.release();
     return nullptr;
 }
@@ -285,8 +283,7 @@ int drm_setup(DrmDevice* dev)
         goto fail;
     }
     connector_id = conn->connector_id;
-    if (drmModeSetCrtc(dev->fd, crtc->crtc_id, dev->crtc_bo[0]->fb_id, 0, 0, &connector_id, 1,
-                       mode) != 0) {
+    if (drmModeSetCrtc(dev->fd, crtc->crtc_id, dev->crtc_bo[0]->fb_id, 0, 0, &connector_id, 1, mode) != 0) {
         display_report(stderr, "drm set mode failed\n");
         goto fail;
     }

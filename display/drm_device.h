@@ -18,11 +18,11 @@ struct DrmBo;
 
 struct DrmDevice {
     int fd;
-    int fb_width;     // draw-buffer size, chosen by the first drm_setup and kept after
+    int fb_width;  // draw-buffer size, chosen by the first drm_setup and kept after
     int fb_height;
-    int mode_width;   // hdisplay of the mode set; 0 when torn down
+    int mode_width;  // hdisplay of the mode set; 0 when torn down
     int mode_height;
-    DrmBo* fbs[1];    // draw-buffer slots
+    DrmBo* fbs[1];  // draw-buffer slots
     int fb_index;
     unsigned int fb_count;
     int fb_bpp;
@@ -30,8 +30,8 @@ struct DrmDevice {
     uint32_t connector_id;
     uint32_t crtc_id;
     uint32_t plane_id;
-    uint32_t shown_fb_id;   // what drm_present last put on the plane; 0 after drm_setup
-    DrmBo* crtc_bo[1];      // the buffer given to the mode set; never drawn into
+    uint32_t shown_fb_id;  // what drm_present last put on the plane; 0 after drm_setup
+    DrmBo* crtc_bo[1];     // the buffer given to the mode set; never drawn into
     int reset_pending;
 };
 

@@ -32,8 +32,7 @@ static int bring_up()
     // usable as long as it holds whole pixels and a whole row.
     uint32_t pitch = drm_device()->fbs[0]->pitch;
     if (pitch % 4 != 0 || pitch < static_cast<uint32_t>(width) * 4) {
-        display_report(stderr, "draw buffer pitch %u unusable for a width of %d pixels\n", pitch,
-                       width);
+        display_report(stderr, "draw buffer pitch %u unusable for a width of %d pixels\n", pitch, width);
         drm_exit();
         display_report(stdout, "fb_init failed.\n");
         return -1;
@@ -130,10 +129,8 @@ void drm_present(DrmBo* bo)
     }
 
     dev->shown_fb_id = fb_id;
-    if (drmModeSetPlane(dev->fd, dev->plane_id, dev->crtc_id, fb_id, 0, 0, 0,
-                        static_cast<uint32_t>(dev->mode_width),
-                        static_cast<uint32_t>(dev->mode_height), 0, 0,
-                        static_cast<uint32_t>(dev->fb_width) << 16,
+    if (drmModeSetPlane(dev->fd, dev->plane_id, dev->crtc_id, fb_id, 0, 0, 0, static_cast<uint32_t>(dev->mode_width),
+                        static_cast<uint32_t>(dev->mode_height), 0, 0, static_cast<uint32_t>(dev->fb_width) << 16,
                         static_cast<uint32_t>(dev->fb_height) << 16) != 0)
         std::fprintf(stderr, "drm set plane failed\n");
 }

@@ -12,9 +12,9 @@
 struct DrmBo;
 
 struct Screen {
-    uint32_t* pixels;  // top-left pixel; null while the display is released
-    uint32_t width;    // pixels per row
-    uint32_t height;   // rows
+    uint32_t* pixels;              // top-left pixel; null while the display is released
+    uint32_t width;                // pixels per row
+    uint32_t height;               // rows
     struct fb_var_screeninfo var;  // xres, yres, bits_per_pixel
     struct fb_fix_screeninfo fix;  // line_length: bytes from one row to the next
     int32_t bytes_per_pixel;

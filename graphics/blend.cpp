@@ -101,14 +101,14 @@ void copy_rect(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* words, ptrdiff_
         std::memcpy(dst, words, size_t(width) * 4);
 }
 
-void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
-                int32_t dst_step, int32_t dst_x_offset, const uint8_t* alpha)
+void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width, int32_t dst_step,
+                int32_t dst_x_offset, const uint8_t* alpha)
 {
     blend_rect(dst_row + dst_x_offset / 4, dst_step, src, alpha, width, width, rows);
 }
 
-void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
-               int32_t dst_step, int32_t dst_x_offset)
+void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width, int32_t dst_step,
+               int32_t dst_x_offset)
 {
     copy_rect(dst_row + dst_x_offset / 4, dst_step, src, width, width, rows);
 }

@@ -56,8 +56,8 @@ void copy_rect(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* words, ptrdiff_
 // rows of `width` pixels; the destination starts at word dst_x_offset / 4 of
 // dst_row and advances dst_step words a row. No clipping: the caller keeps
 // the rectangle inside the destination.
-void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
-                int32_t dst_step, int32_t dst_x_offset, const uint8_t* alpha);
+void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width, int32_t dst_step,
+                int32_t dst_x_offset, const uint8_t* alpha);
 // copy_rect over packed source rows (width * 4 bytes).
-void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width,
-               int32_t dst_step, int32_t dst_x_offset);
+void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width, int32_t dst_step,
+               int32_t dst_x_offset);

@@ -5,7 +5,6 @@
 
 namespace {
 
-
 // SSE2 has no byte shuffle, so everything below works on 16-bit lanes split
 // into the even bytes of each word (blue, red) and the odd ones (green, top),
 // which plain shifts and masks reach without going through the shuffle unit.
@@ -55,7 +54,8 @@ inline __m128i blend4(__m128i q, __m128i d, __m128i a2)
     const __m128i a_odd = _mm_and_si128(a2, _mm_set1_epi32(0xFFFF));
     // 255 - a is a ^ 255 on bytes.
     const __m128i x_even = _mm_add_epi16(_mm_mullo_epi16(s_even, a2), _mm_mullo_epi16(d_even, _mm_xor_si128(a2, even)));
-    const __m128i x_odd = _mm_add_epi16(_mm_mullo_epi16(s_odd, a_odd), _mm_mullo_epi16(d_odd, _mm_xor_si128(a_odd, even)));
+    const __m128i x_odd = _mm_add_epi16(_mm_mullo_epi16(s_odd, a_odd),
+                                        _mm_mullo_epi16(d_odd, _mm_xor_si128(a_odd, even)));
     // The sums are at most 65025, for which (x * 0x8081) >> 23 is exactly
     // x / 255; the odd results are wanted one byte up, so shift by 7 - 8.
     const __m128i m = _mm_set1_epi16(static_cast<short>(0x8081));

@@ -161,8 +161,7 @@ void gr_text(const Font* font, int32_t x, int32_t y, const char* text, uint8_t b
     const int32_t step = draw_target->row_length / 4;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         const int64_t right = int64_t(x) + gw - 1, bottom = int64_t(y) + gh - 1;
-        if (off_target(x, y) || right > INT32_MAX || bottom > INT32_MAX ||
-            off_target(int32_t(right), int32_t(bottom)))
+        if (off_target(x, y) || right > INT32_MAX || bottom > INT32_MAX || off_target(int32_t(right), int32_t(bottom)))
             return;
         const unsigned code = (*p < 32 || *p > 126) ? '?' : *p;
         const uint8_t* src = g->pixels + size_t(code - 32) * size_t(gw);

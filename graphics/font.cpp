@@ -49,8 +49,8 @@ int read_header(void* ctx)
         r->channels = 3;
         return 0;
     }
-    fprintf(stderr, "glyph image doesn't support PNG depth %d channels %d color_type %d\n", depth,
-            int(r->channels), colour);
+    fprintf(stderr, "glyph image doesn't support PNG depth %d channels %d color_type %d\n", depth, int(r->channels),
+            colour);
     return -7;
 }
 
@@ -219,8 +219,8 @@ void font_init()
     font_free(the_font);
     the_font = nullptr;
     // Without memory for the path the font file is as good as missing.
-    const int r = no_memory_guard(
-        -1, PATH_FONT_FILE, [] { return gr_init_font(sys_path(PATH_FONT_FILE).c_str(), &the_font); });
+    const int r = no_memory_guard(-1, PATH_FONT_FILE,
+                                  [] { return gr_init_font(sys_path(PATH_FONT_FILE).c_str(), &the_font); });
     if (r == 0)
         return;
     printf("failed to read font: res=%d\n", r);

@@ -229,8 +229,8 @@ void surface_free(Surface* s)
 void blit_fullscreen(const Surface* s)
 {
     BackBuffer bb;
-    if (s->pixels && converted(s) && s->width > 0 && s->height > 0 && back_buffer(&bb) &&
-        s->width == bb.width && bb.step == size_t(bb.width)) {
+    if (s->pixels && converted(s) && s->width > 0 && s->height > 0 && back_buffer(&bb) && s->width == bb.width &&
+        bb.step == size_t(bb.width)) {
         const size_t rows = size_t(std::min<int64_t>(s->height, bb.height));
         std::memcpy(bb.pixels, s->pixels, rows * size_t(bb.width) * 4);
         return;

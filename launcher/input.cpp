@@ -71,7 +71,7 @@ bool game_began()
     return inputGames != inputGamesSeen;
 }
 
-} // namespace
+}  // namespace
 
 int open_input_device(const char* path)
 {

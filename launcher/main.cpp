@@ -64,7 +64,7 @@ void* thread_entry(void* p)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 pthread_t* thread_start(ThreadFn fn, int arg)
 {
@@ -115,8 +115,7 @@ void play_logo_video()
         std::string logo = sys_path(PATH_LOGO_VIDEO);
         present = access(logo.c_str(), F_OK) == 0;
         if (present)
-            cmd = shell_path(PATH_FFPLAY) +
-                  " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
+            cmd = shell_path(PATH_FFPLAY) + " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
                   quote_logo_path(logo) + " ";
     });
     if (!present) {
@@ -134,8 +133,7 @@ void launcher_startup()
         load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
         for (int n = 0; n < 6; n++) {
             std::string name = "game_" + std::to_string(n) + ".png";
-            load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0],
-                       menuPositions[n][1], 0);
+            load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0], menuPositions[n][1], 0);
         }
     });
     play_logo_video();

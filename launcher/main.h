@@ -14,18 +14,18 @@
 
 #include "graphics/surface.h"
 #include "launcher/observer.h"  // launcher_main and what observers may read
-#include "platform/clock.h"  // the times kept here are get_time_ms() values
+#include "platform/clock.h"     // the times kept here are get_time_ms() values
 
-extern std::atomic<int> sdCardExist;       // the launcher treats a card as present
-extern std::atomic<int> gameRunning;       // a game script runs: main loop and input pause
-extern std::atomic<uint32_t> idleSince;    // last menu activity, ms; 0 = idle timer off
-extern std::atomic<int> wantedGame;        // game whose image the menu is to show
-extern std::atomic<uint8_t> shownGame;     // game whose image is on screen
-extern std::atomic<uint8_t> previewMode;   // the menu shows the preview picture
-extern std::atomic<uint8_t> menuRedraw;    // redraw the menu on the next pass
-extern std::atomic<int> dialogDrawn;       // the storage dialog is drawn (0 = draw it)
-extern std::atomic<int> dialogChoice;      // 0 "Local Storage", 1 "Micro SD Card"
-extern std::atomic<int> launchGame;        // number handed to the built-in game script
+extern std::atomic<int> sdCardExist;      // the launcher treats a card as present
+extern std::atomic<int> gameRunning;      // a game script runs: main loop and input pause
+extern std::atomic<uint32_t> idleSince;   // last menu activity, ms; 0 = idle timer off
+extern std::atomic<int> wantedGame;       // game whose image the menu is to show
+extern std::atomic<uint8_t> shownGame;    // game whose image is on screen
+extern std::atomic<uint8_t> previewMode;  // the menu shows the preview picture
+extern std::atomic<uint8_t> menuRedraw;   // redraw the menu on the next pass
+extern std::atomic<int> dialogDrawn;      // the storage dialog is drawn (0 = draw it)
+extern std::atomic<int> dialogChoice;     // 0 "Local Storage", 1 "Micro SD Card"
+extern std::atomic<int> launchGame;       // number handed to the built-in game script
 
 // Held around every main-loop pass (after its gameRunning test) and around the
 // handling of every input event; see main.cpp.
@@ -67,4 +67,3 @@ bool main_loop_nothing_due();
 // One pass as the program runs it: nothing while a game runs, else
 // main_loop_pass at the current time under uiLock.
 void main_loop_step();
-

@@ -16,8 +16,7 @@
 #include "platform/shell.h"
 
 const int32_t menuPositions[6][2] = {
-    {90, 188}, {359, 190}, {650, 191},
-    {87, 418}, {364, 418}, {627, 418},
+    {90, 188}, {359, 190}, {650, 191}, {87, 418}, {364, 418}, {627, 418},
 };
 
 int menuCursor = 0;
@@ -131,7 +130,7 @@ void menu_press(int code)
     }
 }
 
-} // namespace
+}  // namespace
 
 void draw_menu()
 {
@@ -193,8 +192,7 @@ void menu_handle_key(int code, int value, int)
     if (value == KEY_PRESS) {
         menu_press(code);
     } else if (value == KEY_REPEAT) {
-        if (code == BTN_TL && previewMode == 1 &&
-            get_time_ms() - backPressedAt > ELAPSED_LIMIT_BACK_MS) {
+        if (code == BTN_TL && previewMode == 1 && get_time_ms() - backPressedAt > ELAPSED_LIMIT_BACK_MS) {
             previewMode = 0;
             highlight(menuCursor);
         }

@@ -32,7 +32,7 @@ extern std::atomic<uint32_t> ueventsFromKernel;
 bool launcher_game_running();
 
 struct LauncherRest {
-    uint32_t passes;    // mainLoopPasses at the moment of the look
+    uint32_t passes;  // mainLoopPasses at the moment of the look
     bool gameRunning;
     bool inputWaiting;  // the input thread waits on its devices
     bool nothingDue;    // the next main-loop pass would draw nothing (main_loop_nothing_due)

@@ -13,15 +13,15 @@
 // A constant record per page, defined statically and never changed.
 struct Page {
     const char* name;
-    int (*enter)(int arg);                   // the launcher passes 0, ignores the result
+    int (*enter)(int arg);  // the launcher passes 0, ignores the result
     int (*leave)();
     int (*handle_key)(int code, int value);  // 1 asks for the "testqa" page
     int (*tick)();                           // main thread, while pageReady = 1
 };
 
-extern std::atomic<const Page*> curPage;   // null while menu, preview or dialog shows
-extern std::atomic<uint8_t> pageReady;     // the current page's enter has finished
-extern std::atomic<uint8_t> cardOverlay;   // the dialog or a page is up because of the card
+extern std::atomic<const Page*> curPage;  // null while menu, preview or dialog shows
+extern std::atomic<uint8_t> pageReady;    // the current page's enter has finished
+extern std::atomic<uint8_t> cardOverlay;  // the dialog or a page is up because of the card
 
 // Leaves the current page (if any) and enters `page`, even when it is the
 // current one. Caller holds uiLock.

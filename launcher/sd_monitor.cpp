@@ -64,7 +64,7 @@ void listen_for_messages(int fd)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::atomic<uint32_t> ueventsHandled{0};
 std::atomic<uint32_t> ueventsFromKernel{0};

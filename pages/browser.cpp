@@ -57,12 +57,9 @@ RomSystem rom_system(const char* name)
         RomSystem system;
     };
     static const Row rows[] = {
-        {{"nes", "fds"}, {1, "nes.cfg"}},
-        {{"bin", "smd", "gg", "gen"}, {2, "md.cfg"}},
-        {{"sfc", "smc"}, {3, "sfc.cfg"}},
-        {{"gba", "gbc", "gb"}, {4, "gba.cfg"}},
-        {{"a26"}, {5, "a2600.cfg"}},
-        {{"a78"}, {6, "a7800.cfg"}},
+        {{"nes", "fds"}, {1, "nes.cfg"}}, {{"bin", "smd", "gg", "gen"}, {2, "md.cfg"}},
+        {{"sfc", "smc"}, {3, "sfc.cfg"}}, {{"gba", "gbc", "gb"}, {4, "gba.cfg"}},
+        {{"a26"}, {5, "a2600.cfg"}},      {{"a78"}, {6, "a7800.cfg"}},
     };
     if (const char* dot = std::strrchr(name, '.')) {
         for (const Row& row : rows)
@@ -75,8 +72,8 @@ RomSystem rom_system(const char* name)
 
 std::string rom_command(int index, const std::string& cfg_path, const std::string& rom_path)
 {
-    return shell_path(PATH_START_SDCARD_SH) + " " + std::to_string(index) + " " +
-           shell_quote(cfg_path) + " " + shell_quote(rom_path);
+    return shell_path(PATH_START_SDCARD_SH) + " " + std::to_string(index) + " " + shell_quote(cfg_path) + " " +
+           shell_quote(rom_path);
 }
 
 size_t rom_command_limit()

@@ -18,8 +18,7 @@ DirNode* browserRoot = nullptr;
 DirNode* browserCur = nullptr;
 
 static const char gameExts[13][10] = {
-    ".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc",
-    ".smc", ".gba", ".gbc", ".gb", ".a26", ".a78",
+    ".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gba", ".gbc", ".gb", ".a26", ".a78",
 };
 
 int game_file_kind(const char* name)
@@ -132,12 +131,13 @@ void free_level(DirNode* node)
     delete node;
 }
 
-} // namespace
+}  // namespace
 
 DirNode* dir_node_open(const std::string& path)
 {
-    DirNode* node = no_memory_guard<DirNode*>(nullptr, path.c_str(),
-                                              [&] { return new DirNode{nullptr, nullptr, nullptr, path, 0, 0, {}, {}}; });
+    DirNode* node = no_memory_guard<DirNode*>(nullptr, path.c_str(), [&] {
+        return new DirNode{nullptr, nullptr, nullptr, path, 0, 0, {}, {}};
+    });
     if (!node)
         return nullptr;
     Found found;

@@ -96,5 +96,4 @@ static int testmode_tick()
     return 0;
 }
 
-const Page testmodePage = {"testmode", testmode_enter, testmode_leave, testmode_handle_key,
-                           testmode_tick};
+const Page testmodePage = {"testmode", testmode_enter, testmode_leave, testmode_handle_key, testmode_tick};

@@ -21,13 +21,11 @@ struct QaKey {
 // The test order; step k's mask is 1 << k, and a release clears the key's
 // own bit and those of every key before it.
 const QaKey qaKeys[14] = {
-    {KEY_UP, "up_", 150, 218},           {KEY_DOWN, "down_", 150, 408},
-    {KEY_LEFT, "left_", 57, 311},        {KEY_RIGHT, "right_", 247, 311},
-    {BTN_TL, "button_", 454, 311},       {BTN_TR, "button_", 591, 311},
-    {BTN_SOUTH, "button_", 785, 408},    {BTN_EAST, "button_", 922, 408},
-    {BTN_START, "button_", 1059, 408},   {BTN_NORTH, "button_", 785, 218},
-    {BTN_WEST, "button_", 922, 218},     {BTN_SELECT, "button_", 1059, 218},
-    {BTN_TL2, "button_", 150, 100},      {BTN_TR2, "button_", 922, 100},
+    {KEY_UP, "up_", 150, 218},        {KEY_DOWN, "down_", 150, 408},   {KEY_LEFT, "left_", 57, 311},
+    {KEY_RIGHT, "right_", 247, 311},  {BTN_TL, "button_", 454, 311},   {BTN_TR, "button_", 591, 311},
+    {BTN_SOUTH, "button_", 785, 408}, {BTN_EAST, "button_", 922, 408}, {BTN_START, "button_", 1059, 408},
+    {BTN_NORTH, "button_", 785, 218}, {BTN_WEST, "button_", 922, 218}, {BTN_SELECT, "button_", 1059, 218},
+    {BTN_TL2, "button_", 150, 100},   {BTN_TR2, "button_", 922, 100},
 };
 const int QA_STEPS = 14;
 
@@ -44,7 +42,7 @@ int key_step(int code)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 bool qa_key_step(QaState* state, int code, int value)
 {
@@ -75,8 +73,7 @@ static int testqa_enter(int)
         for (int v = 0; v < 2; v++)
             for (int k = 0; k < QA_STEPS; k++) {
                 std::string name = qaKeys[k].picture + std::to_string(v) + ".png";
-                load_image(image_path(name.c_str()).c_str(), &qaPictures[2 * k + v], qaKeys[k].x,
-                           qaKeys[k].y, 0);
+                load_image(image_path(name.c_str()).c_str(), &qaPictures[2 * k + v], qaKeys[k].x, qaKeys[k].y, 0);
             }
     });
     qa = QaState{0, 0, 1};

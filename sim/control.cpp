@@ -94,7 +94,7 @@ bool uevents_handled()
     return static_cast<int32_t>(handled - fromKernel - sent) >= 0 && uevent_pending_bytes() <= 0;
 }
 
-} // namespace
+}  // namespace
 
 void sim_control_configure(const SimControlConfig& c)
 {
@@ -172,8 +172,7 @@ bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error)
     return false;
 }
 
-bool write_png_rgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                   std::string* error)
+bool write_png_rgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error)
 {
     FILE* f = std::fopen(path.c_str(), "wbe");
     if (!f) {
@@ -196,8 +195,8 @@ bool write_png_rgb(const std::string& path, const uint8_t* rgb, uint32_t width, 
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
     for (uint32_t y = 0; y < height; y++)
         rows[y] = const_cast<png_bytep>(rgb + static_cast<size_t>(y) * width * 3);
@@ -322,8 +321,7 @@ int sim_run_script(const std::string& path)
 
     std::ifstream in(path);
     if (!in) {
-        std::fprintf(stderr, "launcher-sim: cannot open script %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "launcher-sim: cannot open script %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
     std::vector<std::pair<int, SimCommand>> commands;

@@ -7,7 +7,7 @@
 #include "sim/script.h"
 
 struct SimControlConfig {
-    std::string snapshotDir;         // absolute; relative snapshot paths are taken from here
+    std::string snapshotDir;  // absolute; relative snapshot paths are taken from here
     unsigned settleTimeoutMs = 20000;
 };
 
@@ -28,8 +28,7 @@ bool sim_settle(unsigned timeoutMs, bool throughGames, std::string* error);
 bool sim_snapshot(const std::string& path, std::string* error);
 
 // Writes 8-bit R, G, B rows as a PNG.
-bool write_png_rgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                   std::string* error);
+bool write_png_rgb(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height, std::string* error);
 
 // Runs a whole script: a file is parsed in full before its first command
 // runs, standard input ("-") line by line. Messages go to standard error,

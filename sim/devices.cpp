@@ -84,7 +84,7 @@ void send_message(const std::string& message)
         std::fprintf(stderr, "launcher-sim: hot-plug message not sent: %s\n", why.c_str());
 }
 
-} // namespace
+}  // namespace
 
 void devices_set_hotplug(bool on)
 {

@@ -250,8 +250,7 @@ int check_fd_locked(int fd)
     // A descriptor that the client opened on the node itself is one of the
     // device's from its first request on, as the kernel's would be.
     struct stat st {};
-    if (dev.memfd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev.memfd_dev &&
-        st.st_ino == dev.memfd_ino) {
+    if (dev.memfd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev.memfd_dev && st.st_ino == dev.memfd_ino) {
         dev.fds[fd] = FdState{false, false};
         return 0;
     }

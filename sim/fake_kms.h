@@ -66,7 +66,7 @@ struct FakeKmsConnector {
     uint32_t id;
     bool connected;
     std::vector<FakeKmsMode> modes;  // in the order the device lists them
-    uint32_t encoder_id;          // current encoder, 0 = none
+    uint32_t encoder_id;             // current encoder, 0 = none
 };
 
 struct FakeKmsEncoder {
@@ -109,14 +109,14 @@ void fake_kms_configure(const FakeKmsTopology& topology);
 
 // Test switches; each stays until it is switched off again.
 enum FakeKmsFailure {
-    FAKE_KMS_FAIL_OPEN,        // drmOpen finds no device and the node is gone
-    FAKE_KMS_FAIL_RESOURCES,   // drmModeGetResources fails
-    FAKE_KMS_FAIL_SET_CRTC,    // drmModeSetCrtc fails
-    FAKE_KMS_FAIL_ADD_FB,      // drmModeAddFB2 fails
-    FAKE_KMS_FAIL_SET_PLANE,   // drmModeSetPlane fails
-    FAKE_KMS_FAIL_SETUP,       // every display set-up fails (resources and mode set)
-    FAKE_KMS_FAIL_CREATE_DUMB, // the create-dumb request fails
-    FAKE_KMS_FAIL_MAP_DUMB,    // the map-dumb request fails
+    FAKE_KMS_FAIL_OPEN,         // drmOpen finds no device and the node is gone
+    FAKE_KMS_FAIL_RESOURCES,    // drmModeGetResources fails
+    FAKE_KMS_FAIL_SET_CRTC,     // drmModeSetCrtc fails
+    FAKE_KMS_FAIL_ADD_FB,       // drmModeAddFB2 fails
+    FAKE_KMS_FAIL_SET_PLANE,    // drmModeSetPlane fails
+    FAKE_KMS_FAIL_SETUP,        // every display set-up fails (resources and mode set)
+    FAKE_KMS_FAIL_CREATE_DUMB,  // the create-dumb request fails
+    FAKE_KMS_FAIL_MAP_DUMB,     // the map-dumb request fails
 };
 void fake_kms_set_failure(FakeKmsFailure which, bool on);
 
@@ -134,7 +134,7 @@ struct FakeKmsCounts {
     int open_fds;
     int dumb_buffers;
     int framebuffers;
-    int mappings;      // buffers of which some part is mapped in this process
+    int mappings;  // buffers of which some part is mapped in this process
     int get_plane_calls;
     int set_plane_calls;
     int set_crtc_calls;
@@ -163,7 +163,7 @@ struct FakeKmsFbInfo {
     uint32_t width, height;
     uint32_t format;  // DRM fourcc
     uint32_t pitch;
-    bool foreign;     // put there by fake_kms_steal_plane
+    bool foreign;  // put there by fake_kms_steal_plane
 };
 bool fake_kms_fb_info(uint32_t fb_id, FakeKmsFbInfo* out);
 

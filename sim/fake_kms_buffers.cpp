@@ -41,8 +41,7 @@ std::vector<bool> mapped_buffers()
         unsigned long long start = 0, end = 0, off = 0, inode = 0;
         char perms[8];
         char devname[32];
-        if (std::sscanf(line, "%llx-%llx %7s %llx %31s %llu", &start, &end, perms, &off, devname,
-                        &inode) != 6)
+        if (std::sscanf(line, "%llx-%llx %7s %llx %31s %llu", &start, &end, perms, &off, devname, &inode) != 6)
             continue;
         if (inode != st.st_ino || !std::strstr(line, "memfd:fake_kms"))
             continue;
@@ -257,8 +256,8 @@ bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* hei
     std::vector<Layer> layers;
     int ci = crtc_index(crtc->id);
     if (!primary_plane_of(ci) && crtc->fb_id)
-        layers.push_back({crtc->fb_id, {crtc->id, crtc->fb_id, 0, 0, mw, mh, crtc->x << 16,
-                                        crtc->y << 16, mw << 16, mh << 16}});
+        layers.push_back(
+            {crtc->fb_id, {crtc->id, crtc->fb_id, 0, 0, mw, mh, crtc->x << 16, crtc->y << 16, mw << 16, mh << 16}});
     for (FakeKmsPlaneType type : {FAKE_KMS_PLANE_PRIMARY, FAKE_KMS_PLANE_OVERLAY, FAKE_KMS_PLANE_CURSOR})
         for (auto& p : dev.planes)
             if (p.cfg.type == type && p.st.crtc_id == crtc->id && p.st.fb_id)
@@ -282,13 +281,16 @@ bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* hei
         int64_t dx1 = std::min<int64_t>(l.st.crtc_w, int64_t(mw) - l.st.crtc_x);
         for (int64_t dy = dy0; dy < dy1; dy++) {
             int64_t y = int64_t(l.st.crtc_y) + dy;
-            uint64_t sy = (uint64_t(l.st.src_y) + (uint64_t(2 * dy + 1) * l.st.src_h) / (2 * uint64_t(l.st.crtc_h))) >> 16;
+            uint64_t sy = (uint64_t(l.st.src_y) + (uint64_t(2 * dy + 1) * l.st.src_h) / (2 * uint64_t(l.st.crtc_h))) >>
+                          16;
             sy = std::min<uint64_t>(sy, fb.height - 1);
             const uint8_t* srow = src.data() + sy * fb.pitch;
             uint8_t* drow = rgb->data() + size_t(y) * mw * 3;
             for (int64_t dx = dx0; dx < dx1; dx++) {
                 int64_t x = int64_t(l.st.crtc_x) + dx;
-                uint64_t sx = (uint64_t(l.st.src_x) + (uint64_t(2 * dx + 1) * l.st.src_w) / (2 * uint64_t(l.st.crtc_w))) >> 16;
+                uint64_t sx = (uint64_t(l.st.src_x) +
+                               (uint64_t(2 * dx + 1) * l.st.src_w) / (2 * uint64_t(l.st.crtc_w))) >>
+                              16;
                 sx = std::min<uint64_t>(sx, fb.width - 1);
                 const uint8_t* s = srow + sx * cpp;
                 uint8_t* d = drow + size_t(x) * 3;

@@ -25,9 +25,9 @@ constexpr int OWNER_FOREIGN = -2;  // another program's objects
 struct Buffer {
     uint64_t offset;
     uint64_t size;
-    uint32_t handle;     // 0 once the handle is destroyed
-    int owner;           // descriptor, or OWNER_FOREIGN
-    int fb_refs;         // framebuffers made from it
+    uint32_t handle;  // 0 once the handle is destroyed
+    int owner;        // descriptor, or OWNER_FOREIGN
+    int fb_refs;      // framebuffers made from it
     bool memory_live;
 };
 

@@ -113,8 +113,8 @@ int request(int fd, Answer answer, Body&& body)
 
 // drmModeSetCrtc and drmModeSetPlane under the lock, the descriptor checked:
 // 0 or an errno value.
-int set_crtc(uint32_t crtcId, uint32_t bufferId, uint32_t x, uint32_t y, uint32_t* connectors,
-             int count, drmModeModeInfoPtr mode)
+int set_crtc(uint32_t crtcId, uint32_t bufferId, uint32_t x, uint32_t y, uint32_t* connectors, int count,
+             drmModeModeInfoPtr mode)
 {
     dev.calls.set_crtc_calls++;
     if (injected(FAKE_KMS_FAIL_SET_CRTC) || injected(FAKE_KMS_FAIL_SETUP))
@@ -187,9 +187,16 @@ int set_crtc(uint32_t crtcId, uint32_t bufferId, uint32_t x, uint32_t y, uint32_
     for (int i = 0; i < count; i++)
         crtc->connectors.push_back(connectors[i]);
     if (PlaneRt* primary = primary_plane_of(ci)) {
-        primary->st = FakeKmsPlaneState{crtcId, bufferId, 0, 0, mode->hdisplay, mode->vdisplay,
-                                     x << 16, y << 16, uint32_t(mode->hdisplay) << 16,
-                                     uint32_t(mode->vdisplay) << 16};
+        primary->st = FakeKmsPlaneState{crtcId,
+                                        bufferId,
+                                        0,
+                                        0,
+                                        mode->hdisplay,
+                                        mode->vdisplay,
+                                        x << 16,
+                                        y << 16,
+                                        uint32_t(mode->hdisplay) << 16,
+                                        uint32_t(mode->vdisplay) << 16};
         crtc->fb_id = 0;
     } else {
         crtc->fb_id = bufferId;
@@ -199,9 +206,8 @@ int set_crtc(uint32_t crtcId, uint32_t bufferId, uint32_t x, uint32_t y, uint32_
     return 0;
 }
 
-int set_plane(uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id, uint32_t flags,
-              int32_t crtc_x, int32_t crtc_y, uint32_t crtc_w, uint32_t crtc_h,
-              uint32_t src_x, uint32_t src_y, uint32_t src_w, uint32_t src_h)
+int set_plane(uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id, uint32_t flags, int32_t crtc_x, int32_t crtc_y,
+              uint32_t crtc_w, uint32_t crtc_h, uint32_t src_x, uint32_t src_y, uint32_t src_w, uint32_t src_h)
 {
     dev.calls.set_plane_calls++;
     if (injected(FAKE_KMS_FAIL_SET_PLANE))
@@ -234,8 +240,7 @@ int set_plane(uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id, uint32_t flag
         return ENOSPC;
     if (!crtc->active || crtc_w == 0 || crtc_h == 0 || src_w == 0 || src_h == 0)
         return EINVAL;
-    plane->st = FakeKmsPlaneState{crtc_id, fb_id, crtc_x, crtc_y, crtc_w, crtc_h,
-                               src_x,   src_y, src_w,  src_h};
+    plane->st = FakeKmsPlaneState{crtc_id, fb_id, crtc_x, crtc_y, crtc_w, crtc_h, src_x, src_y, src_w, src_h};
     dev.generation++;
     collect_foreign();
     return 0;
@@ -309,8 +314,7 @@ int drmSetClientCap(int fd, uint64_t capability, uint64_t value)
 {
     return request(fd, MINUS_ONE, [fd, capability, value] {
         FdState& st = dev.fds[fd];
-        if (value > 1 || capability < DRM_CLIENT_CAP_STEREO_3D ||
-            capability > DRM_CLIENT_CAP_WRITEBACK_CONNECTORS ||
+        if (value > 1 || capability < DRM_CLIENT_CAP_STEREO_3D || capability > DRM_CLIENT_CAP_WRITEBACK_CONNECTORS ||
             (capability == DRM_CLIENT_CAP_WRITEBACK_CONNECTORS && !st.atomic))
             return EINVAL;
         if (capability == DRM_CLIENT_CAP_UNIVERSAL_PLANES)
@@ -512,8 +516,7 @@ void drmModeFreePlane(drmModePlanePtr ptr)
         release_description(ptr, ptr->formats);
 }
 
-drmModeObjectPropertiesPtr drmModeObjectGetProperties(int fd, uint32_t object_id,
-                                                      uint32_t object_type)
+drmModeObjectPropertiesPtr drmModeObjectGetProperties(int fd, uint32_t object_id, uint32_t object_type)
 {
     return describe(fd, drmModeFreeObjectProperties, [object_id, object_type](drmModeObjectProperties* r) {
         std::vector<std::pair<uint32_t, uint64_t>> props;
@@ -597,16 +600,14 @@ void drmModeFreeProperty(drmModePropertyPtr ptr)
         release_description(ptr, ptr->values, ptr->enums, ptr->blob_ids);
 }
 
-int drmModeAddFB2(int fd, uint32_t width, uint32_t height, uint32_t pixel_format,
-                  const uint32_t bo_handles[4], const uint32_t pitches[4],
-                  const uint32_t offsets[4], uint32_t* buf_id, uint32_t flags)
+int drmModeAddFB2(int fd, uint32_t width, uint32_t height, uint32_t pixel_format, const uint32_t bo_handles[4],
+                  const uint32_t pitches[4], const uint32_t offsets[4], uint32_t* buf_id, uint32_t flags)
 {
     return request(fd, MINUS_ERRNO, [&] {
         if (injected(FAKE_KMS_FAIL_ADD_FB))
             return EIO;
         uint32_t cpp = bytes_per_pixel(pixel_format);
-        if (flags != 0 || width == 0 || height == 0 || width > MAX_FB_DIM || height > MAX_FB_DIM ||
-            cpp == 0)
+        if (flags != 0 || width == 0 || height == 0 || width > MAX_FB_DIM || height > MAX_FB_DIM || cpp == 0)
             return EINVAL;
         for (int i = 1; i < 4; i++)
             if (bo_handles[i] != 0 || pitches[i] != 0 || offsets[i] != 0)
@@ -617,8 +618,9 @@ int drmModeAddFB2(int fd, uint32_t width, uint32_t height, uint32_t pixel_format
         uint64_t need = uint64_t(offsets[0]) + uint64_t(pitches[0]) * (height - 1) + uint64_t(width) * cpp;
         if (pitches[0] < width * cpp || need > b->size)
             return EINVAL;
-        Framebuffer fb{dev.next_fb_id++, fd, static_cast<size_t>(b - dev.buffers.data()),
-                       width,          height, pixel_format, pitches[0], offsets[0]};
+        Framebuffer fb{
+            dev.next_fb_id++, fd,        static_cast<size_t>(b - dev.buffers.data()), width, height, pixel_format,
+            pitches[0],       offsets[0]};
         b->fb_refs++;
         dev.fbs[fb.id] = fb;
         *buf_id = fb.id;
@@ -637,19 +639,18 @@ int drmModeRmFB(int fd, uint32_t bufferId)
     });
 }
 
-int drmModeSetCrtc(int fd, uint32_t crtcId, uint32_t bufferId, uint32_t x, uint32_t y,
-                   uint32_t* connectors, int count, drmModeModeInfoPtr mode)
+int drmModeSetCrtc(int fd, uint32_t crtcId, uint32_t bufferId, uint32_t x, uint32_t y, uint32_t* connectors, int count,
+                   drmModeModeInfoPtr mode)
 {
     return request(fd, MINUS_ERRNO, [&] { return set_crtc(crtcId, bufferId, x, y, connectors, count, mode); });
 }
 
-int drmModeSetPlane(int fd, uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id, uint32_t flags,
-                    int32_t crtc_x, int32_t crtc_y, uint32_t crtc_w, uint32_t crtc_h,
-                    uint32_t src_x, uint32_t src_y, uint32_t src_w, uint32_t src_h)
+int drmModeSetPlane(int fd, uint32_t plane_id, uint32_t crtc_id, uint32_t fb_id, uint32_t flags, int32_t crtc_x,
+                    int32_t crtc_y, uint32_t crtc_w, uint32_t crtc_h, uint32_t src_x, uint32_t src_y, uint32_t src_w,
+                    uint32_t src_h)
 {
     return request(fd, MINUS_ERRNO, [&] {
-        return set_plane(plane_id, crtc_id, fb_id, flags, crtc_x, crtc_y, crtc_w, crtc_h, src_x, src_y,
-                         src_w, src_h);
+        return set_plane(plane_id, crtc_id, fb_id, flags, crtc_x, crtc_y, crtc_w, crtc_h, src_x, src_y, src_w, src_h);
     });
 }
 

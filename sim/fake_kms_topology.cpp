@@ -39,8 +39,7 @@ bool parse_modes(const std::string& s, std::vector<FakeKmsMode>* out)
             return false;
         if (at != std::string::npos && !parse_number(item.substr(at + 1), &m.vrefresh))
             return false;
-        if (m.hdisplay == 0 || m.vdisplay == 0 || m.hdisplay > 65535 || m.vdisplay > 65535 ||
-            m.vrefresh == 0)
+        if (m.hdisplay == 0 || m.vdisplay == 0 || m.hdisplay > 65535 || m.vdisplay > 65535 || m.vrefresh == 0)
             return false;
         out->push_back(m);
     }
@@ -112,8 +111,7 @@ bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std:
         FakeKmsEncoder enc{id, 0, 0};
         if (kind == "connector" || kind == "plane") {
             if (words.size() < 3)
-                return fail(kind + " needs its " +
-                            (kind == "connector" ? "connection state" : "type"));
+                return fail(kind + " needs its " + (kind == "connector" ? "connection state" : "type"));
             const std::string& w = words[2];
             if (kind == "connector" && (w == "connected" || w == "disconnected"))
                 conn.connected = w == "connected";
@@ -124,8 +122,8 @@ bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std:
             else if (kind == "plane" && w == "cursor")
                 plane.type = FAKE_KMS_PLANE_CURSOR;
             else
-                return fail("bad " + std::string(kind == "connector" ? "connection state" : "plane type") +
-                            " \"" + w + "\"");
+                return fail("bad " + std::string(kind == "connector" ? "connection state" : "plane type") + " \"" + w +
+                            "\"");
             first_attr = 3;
         }
         for (size_t i = first_attr; i < words.size(); i++) {
@@ -139,8 +137,7 @@ bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std:
                 enc.crtc_id = num;
                 if (num)
                     crtc_refs.push_back({lineno, num, "crtc"});
-            } else if ((kind == "encoder" || kind == "plane") && key == "possible" &&
-                       parse_number(val, &num)) {
+            } else if ((kind == "encoder" || kind == "plane") && key == "possible" && parse_number(val, &num)) {
                 (kind == "encoder" ? enc.possible_crtcs : plane.possible_crtcs) = num;
             } else if (kind == "connector" && key == "encoder" && parse_number(val, &num)) {
                 conn.encoder_id = num;

@@ -18,7 +18,7 @@ bool parse_positive(const char* text, double* out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool parse_sim_options(int argc, const char* const* argv, SimOptions* out, std::string* error)
 {

@@ -4,12 +4,12 @@
 #include <string>
 
 struct SimOptions {
-    std::string root;          // empty: the demo root of the build
+    std::string root;  // empty: the demo root of the build
     bool headless = false;
-    std::string script;        // empty: none; "-": standard input
+    std::string script;  // empty: none; "-": standard input
     double timeScale = 1.0;
-    std::string topology;      // empty: the stand-in device's default
-    std::string snapshotDir;   // relative snapshot paths are taken from here
+    std::string topology;     // empty: the stand-in device's default
+    std::string snapshotDir;  // relative snapshot paths are taken from here
     unsigned settleTimeoutMs = 20000;
     bool help = false;
 };

@@ -19,7 +19,7 @@ int64_t real_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-} // namespace
+}  // namespace
 
 void sim_platform_set_time_scale(double factor)
 {

@@ -15,14 +15,12 @@ struct KeyName {
 };
 
 const KeyName keyNames[] = {
-    {"KEY_UP", KEY_UP},         {"KEY_DOWN", KEY_DOWN},       {"KEY_LEFT", KEY_LEFT},
-    {"KEY_RIGHT", KEY_RIGHT},   {"KEY_ENTER", KEY_ENTER},     {"KEY_ESC", KEY_ESC},
-    {"BTN_SOUTH", BTN_SOUTH},   {"BTN_A", BTN_A},             {"BTN_EAST", BTN_EAST},
-    {"BTN_B", BTN_B},           {"BTN_NORTH", BTN_NORTH},     {"BTN_X", BTN_X},
-    {"BTN_WEST", BTN_WEST},     {"BTN_Y", BTN_Y},             {"BTN_TL", BTN_TL},
-    {"BTN_TR", BTN_TR},         {"BTN_TL2", BTN_TL2},         {"BTN_TR2", BTN_TR2},
-    {"BTN_SELECT", BTN_SELECT}, {"BTN_START", BTN_START},     {"BTN_MODE", BTN_MODE},
-    {"BTN_THUMBL", BTN_THUMBL}, {"BTN_THUMBR", BTN_THUMBR},
+    {"KEY_UP", KEY_UP},       {"KEY_DOWN", KEY_DOWN},     {"KEY_LEFT", KEY_LEFT},     {"KEY_RIGHT", KEY_RIGHT},
+    {"KEY_ENTER", KEY_ENTER}, {"KEY_ESC", KEY_ESC},       {"BTN_SOUTH", BTN_SOUTH},   {"BTN_A", BTN_A},
+    {"BTN_EAST", BTN_EAST},   {"BTN_B", BTN_B},           {"BTN_NORTH", BTN_NORTH},   {"BTN_X", BTN_X},
+    {"BTN_WEST", BTN_WEST},   {"BTN_Y", BTN_Y},           {"BTN_TL", BTN_TL},         {"BTN_TR", BTN_TR},
+    {"BTN_TL2", BTN_TL2},     {"BTN_TR2", BTN_TR2},       {"BTN_SELECT", BTN_SELECT}, {"BTN_START", BTN_START},
+    {"BTN_MODE", BTN_MODE},   {"BTN_THUMBL", BTN_THUMBL}, {"BTN_THUMBR", BTN_THUMBR},
 };
 
 // A number in decimal or 0x hex within [lo, hi].
@@ -87,7 +85,7 @@ std::string rest_after(const std::string& line, const std::string& word)
     return line.substr(at, end - at);
 }
 
-} // namespace
+}  // namespace
 
 int parse_key_code(const std::string& word)
 {
@@ -154,8 +152,7 @@ bool parse_script_line(const std::string& line, SimCommand* out, std::string* er
         if (w[1] == "insert") {
             c.kind = SimCommandKind::CardInsert;
             c.text = w.size() == 3 ? w[2] : ".card";
-            if (c.text.find('/') != std::string::npos || c.text == "." || c.text == ".." ||
-                c.text == "sdcard") {
+            if (c.text.find('/') != std::string::npos || c.text == "." || c.text == ".." || c.text == "sdcard") {
                 *error = "card insert: DIR is a directory name of the root, not '" + c.text + "'";
                 return false;
             }

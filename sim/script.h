@@ -5,7 +5,7 @@
 #include <string>
 
 enum class SimCommandKind {
-    Skip,  // blank line or comment
+    Skip,   // blank line or comment
     Event,  // one raw event record (key, event and tap expand to these)
     Key,
     Tap,

@@ -56,8 +56,7 @@ bool load_topology(const std::string& path, FakeKmsTopology* out)
 {
     std::ifstream in(path);
     if (!in) {
-        std::fprintf(stderr, "launcher-sim: cannot open topology %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "launcher-sim: cannot open topology %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     std::ostringstream text;
@@ -101,8 +100,7 @@ void set_up_sound(const std::string& root)
     if (out)
         setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
     else
-        std::fprintf(stderr, "launcher-sim: cannot write %s; sound uses the machine's ALSA set-up\n",
-                     path.c_str());
+        std::fprintf(stderr, "launcher-sim: cannot write %s; sound uses the machine's ALSA set-up\n", path.c_str());
 }
 
 // The root when no --root is given. An installed launcher-sim finds the demo
@@ -144,7 +142,7 @@ std::string demo_root()
     return copy;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -35,7 +35,7 @@ bool write_file(const char* path, const std::string& text)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 // The plain network namespace first: root gets it in any process (a user
 // namespace cannot be made once a second thread runs, and may be switched
@@ -63,8 +63,8 @@ bool sim_enter_private_netns(std::string* why)
     return true;
 }
 
-std::string uevent_message(const std::string& action, const std::string& devpath,
-                           const std::string& subsystem, const std::string& extra, uint64_t seq)
+std::string uevent_message(const std::string& action, const std::string& devpath, const std::string& subsystem,
+                           const std::string& extra, uint64_t seq)
 {
     std::string m;
     auto line = [&m](const std::string& s) {
@@ -85,17 +85,15 @@ std::string uevent_message(const std::string& action, const std::string& devpath
 
 std::string uevent_card_message(const std::string& action, uint64_t seq)
 {
-    return uevent_message(action, "/devices/platform/soc/1c0f000.mmc/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0",
-                          "block", "MAJOR=179\nMINOR=0\nDEVNAME=mmcblk0\nDEVTYPE=disk", seq);
+    return uevent_message(action, "/devices/platform/soc/1c0f000.mmc/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0", "block",
+                          "MAJOR=179\nMINOR=0\nDEVNAME=mmcblk0\nDEVTYPE=disk", seq);
 }
 
 std::string uevent_pad_message(const std::string& action, int n, int input, uint64_t seq)
 {
-    std::string devpath =
-        "/devices/virtual/input/input" + std::to_string(input) + "/event" + std::to_string(n);
+    std::string devpath = "/devices/virtual/input/input" + std::to_string(input) + "/event" + std::to_string(n);
     return uevent_message(action, devpath, "input",
-                          "MAJOR=13\nMINOR=" + std::to_string(64 + n) + "\nDEVNAME=input/event" +
-                              std::to_string(n),
+                          "MAJOR=13\nMINOR=" + std::to_string(64 + n) + "\nDEVNAME=input/event" + std::to_string(n),
                           seq);
 }
 
@@ -177,7 +175,7 @@ bool for_each_listener(Fn fn)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int uevent_listener_state()
 {
@@ -203,8 +201,7 @@ bool uevent_send(const std::string& message, std::string* why)
     struct sockaddr_nl dst {};
     dst.nl_family = AF_NETLINK;
     dst.nl_groups = 1;
-    ssize_t n = sendto(injectorFd, message.data(), message.size(), 0,
-                       reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+    ssize_t n = sendto(injectorFd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
     // With no listener in the namespace the kernel reports ESRCH; the message
     // is simply not received by anyone, as on a console without a monitor.
     if (n < 0 && errno != ESRCH) {

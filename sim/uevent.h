@@ -14,8 +14,8 @@ bool sim_enter_private_netns(std::string* why);
 // The message text: the header line "ACTION@DEVPATH", then the key=value
 // lines ACTION, DEVPATH, SUBSYSTEM, the given extra lines and SEQNUM, each
 // ended by a zero byte.
-std::string uevent_message(const std::string& action, const std::string& devpath,
-                           const std::string& subsystem, const std::string& extra, uint64_t seqnum);
+std::string uevent_message(const std::string& action, const std::string& devpath, const std::string& subsystem,
+                           const std::string& extra, uint64_t seqnum);
 
 // The card's disk ("add" or "remove").
 std::string uevent_card_message(const std::string& action, uint64_t seqnum);

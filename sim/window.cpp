@@ -102,7 +102,7 @@ void redraw()
     SDL_RenderPresent(renderer);
 }
 
-} // namespace
+}  // namespace
 
 bool sim_window_built()
 {

@@ -10,6 +10,4 @@ bool sim_window_open()
     return false;
 }
 
-void sim_window_run()
-{
-}
+void sim_window_run() {}

@@ -38,7 +38,10 @@ struct FaultPcm {
     snd_pcm_uframes_t hw = 0;
 };
 
-FaultPcm* self(snd_pcm_ioplug_t* io) { return static_cast<FaultPcm*>(io->private_data); }
+FaultPcm* self(snd_pcm_ioplug_t* io)
+{
+    return static_cast<FaultPcm*>(io->private_data);
+}
 
 std::string take_word(FaultPcm* f)
 {
@@ -54,16 +57,22 @@ std::string take_word(FaultPcm* f)
     return f->script[f->next++];
 }
 
-int fp_start(snd_pcm_ioplug_t*) { return 0; }
-int fp_stop(snd_pcm_ioplug_t*) { return 0; }
+int fp_start(snd_pcm_ioplug_t*)
+{
+    return 0;
+}
+int fp_stop(snd_pcm_ioplug_t*)
+{
+    return 0;
+}
 
 snd_pcm_sframes_t fp_pointer(snd_pcm_ioplug_t* io)
 {
     return snd_pcm_sframes_t(self(io)->hw % io->buffer_size);
 }
 
-snd_pcm_sframes_t fp_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
-                              snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
+snd_pcm_sframes_t fp_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
+                              snd_pcm_uframes_t size)
 {
     FaultPcm* f = self(io);
     std::string w = take_word(f);
@@ -148,7 +157,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(launcher_fault)
     FaultPcm* f = new FaultPcm;
     long rate = 0, periods = 0;
     snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf) {
+    snd_config_for_each(i, next, conf)
+    {
         snd_config_t* n = snd_config_iterator_entry(i);
         const char* id;
         if (snd_config_get_id(n, &id) < 0)

@@ -36,8 +36,8 @@ struct PlayCase {
     const char* name;
     uint16_t channels, bits;
     uint32_t rate;
-    double periods;  // length of the samples in periods of the granted size
-    int extra_bytes; // bytes beyond that, possibly a partial frame
+    double periods;   // length of the samples in periods of the granted size
+    int extra_bytes;  // bytes beyond that, possibly a partial frame
 };
 
 class SoundPlay : public SoundTest, public ::testing::WithParamInterface<PlayCase> {};
@@ -166,9 +166,20 @@ const RefusalCase REFUSALS[] = {
     {"MissingFile", nullptr, "Error open [%s]\n"},
     {"NotRiff", [] { return spoiled([](WavSpec& w) { w.riff = "RIFX"; }); },
      "non standard wav file.\nError WAV_Parse [%s]\n"},
-    {"ThirtyBytes", [] { Bytes b = spoiled([](WavSpec&) {}); b.resize(30); return b; },
+    {"ThirtyBytes",
+     [] {
+         Bytes b = spoiled([](WavSpec&) {});
+         b.resize(30);
+         return b;
+     },
      "Error WAV_ReadHeader\nError WAV_Parse [%s]\n"},
-    {"FloatSamples", [] { return spoiled([](WavSpec& w) { w.format = 3; w.bits = 32; }); },
+    {"FloatSamples",
+     [] {
+         return spoiled([](WavSpec& w) {
+             w.format = 3;
+             w.bits = 32;
+         });
+     },
      "Error get_snd_pcm_format\nError set_snd_pcm_params\n"},
     {"TwentyFourBits", [] { return spoiled([](WavSpec& w) { w.bits = 24; }); },
      "Error snd_pcm_hw_params_set_format\nError set_snd_pcm_params\n"},

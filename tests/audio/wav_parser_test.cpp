@@ -13,7 +13,7 @@ struct HeaderCase {
     std::function<void(WavSpec&)> change;  // applied to a canonical mono 16-bit file
     size_t keep;                           // bytes of the file kept
     int result;
-    const char* message;                   // exact standard error
+    const char* message;  // exact standard error
 };
 
 const char* const REFUSED = "non standard wav file.\n";
@@ -58,13 +58,28 @@ const HeaderCase CASES[] = {
     {"Mono16", [](WavSpec&) {}, ALL, 0, ""},
     {"Mono8", [](WavSpec& w) { w.bits = 8; }, ALL, 0, ""},
     {"Stereo16", [](WavSpec& w) { w.channels = 2; }, ALL, 0, ""},
-    {"Stereo8", [](WavSpec& w) { w.channels = 2; w.bits = 8; }, ALL, 0, ""},
+    {"Stereo8",
+     [](WavSpec& w) {
+         w.channels = 2;
+         w.bits = 8;
+     },
+     ALL, 0, ""},
     {"WrongRiffLength", [](WavSpec& w) { w.riff_length = 7; }, ALL, 0, ""},
-    {"FloatTagPassesReader", [](WavSpec& w) { w.format = 3; w.bits = 32; }, ALL, 0, ""},
+    {"FloatTagPassesReader",
+     [](WavSpec& w) {
+         w.format = 3;
+         w.bits = 32;
+     },
+     ALL, 0, ""},
     {"OversizedDataLength", [](WavSpec& w) { w.data_length = 0xFFFFFFFF; }, ALL, 0, ""},
-    {"ListChunkBeforeData", [](WavSpec& w) {
-         w.between = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}; }, ALL, -1, REFUSED},
-    {"FormatChunk18", [](WavSpec& w) { w.fmt_size = 18; w.between = {0, 0}; }, ALL, -1, REFUSED},
+    {"ListChunkBeforeData", [](WavSpec& w) { w.between = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}; }, ALL,
+     -1, REFUSED},
+    {"FormatChunk18",
+     [](WavSpec& w) {
+         w.fmt_size = 18;
+         w.between = {0, 0};
+     },
+     ALL, -1, REFUSED},
     {"ThreeChannels", [](WavSpec& w) { w.channels = 3; }, ALL, -1, REFUSED},
     {"NoChannels", [](WavSpec& w) { w.channels = 0; }, ALL, -1, REFUSED},
     {"NotRiff", [](WavSpec& w) { w.riff = "RIFX"; }, ALL, -1, REFUSED},

@@ -169,7 +169,7 @@ TEST_F(MainLoop, CardRemovalTakesThePageDownBackToTheMenuOrPreview)
 TEST_F(MainLoop, ADisplayThatDidNotComeBackIsTriedAgainEverySecond)
 {
     double_fb_init_result(-1);
-    fb_init();  // the set-up after a game failed
+    fb_init();       // the set-up after a game failed
     wantedGame = 3;  // and a key moved the highlight meanwhile
     testing::internal::CaptureStdout();
     // Nothing is drawn while the Screen is down; the first try again comes
@@ -241,4 +241,4 @@ TEST_F(MainLoop, DialogTakenDownWithoutPage)
     EXPECT_EQ(dialogDrawn, 0);
 }
 
-} // namespace
+}  // namespace

@@ -48,8 +48,8 @@ int acts_of_two_passes()
 TEST(MainLoopNothingDue, AgreesWithWhatTheNextPassesDo)
 {
     for (int bits = 0; bits < (1 << 8) * 3; bits++) {
-        State s{bits & 1,        bits >> 1 & 1, bits >> 2 & 1, bits >> 3 & 1, bits >> 4 & 1,
-                bits >> 5 & 1,   bits >> 6 & 1, bits >> 7 & 1, Idle(bits >> 8)};
+        State s{bits & 1,      bits >> 1 & 1, bits >> 2 & 1, bits >> 3 & 1,  bits >> 4 & 1,
+                bits >> 5 & 1, bits >> 6 & 1, bits >> 7 & 1, Idle(bits >> 8)};
         SCOPED_TRACE(describe(s));
         test_clock_use_fake(1000000);
         reset_shared_state();
@@ -74,4 +74,4 @@ TEST(MainLoopNothingDue, AgreesWithWhatTheNextPassesDo)
     reset_shared_state();
 }
 
-} // namespace
+}  // namespace

@@ -13,8 +13,8 @@ namespace {
 // Two pages that record what they see of the mechanism's state.
 std::string state(const char* op, const char* page)
 {
-    return std::string(page) + "." + op + " ready=" + std::to_string(pageReady.load()) + " cur=" +
-           (curPage.load() ? curPage.load()->name : "none");
+    return std::string(page) + "." + op + " ready=" + std::to_string(pageReady.load()) +
+           " cur=" + (curPage.load() ? curPage.load()->name : "none");
 }
 
 int a_enter(int arg)
@@ -22,11 +22,29 @@ int a_enter(int arg)
     record_call(state("enter", "a") + " arg=" + std::to_string(arg));
     return 7;
 }
-int a_leave() { record_call(state("leave", "a")); return 0; }
-int a_key(int, int) { return 0; }
-int a_tick() { return 0; }
-int b_enter(int) { record_call(state("enter", "b")); return 0; }
-int b_leave() { record_call(state("leave", "b")); return 0; }
+int a_leave()
+{
+    record_call(state("leave", "a"));
+    return 0;
+}
+int a_key(int, int)
+{
+    return 0;
+}
+int a_tick()
+{
+    return 0;
+}
+int b_enter(int)
+{
+    record_call(state("enter", "b"));
+    return 0;
+}
+int b_leave()
+{
+    record_call(state("leave", "b"));
+    return 0;
+}
 
 const Page pageA = {"a", a_enter, a_leave, a_key, a_tick};
 const Page pageB = {"b", b_enter, b_leave, a_key, a_tick};
@@ -52,15 +70,15 @@ TEST_F(Pages, SwitchLeavesThenEntersWithReadyClearedMeanwhile)
     switch_page(&pageB);
     switch_page(&pageB);  // the current page is left and entered again
     EXPECT_EQ(calls_take(), (Calls{
-                         "menu_screen_lost",
-                         "a.enter ready=0 cur=a arg=0",
-                         "a.leave ready=0 cur=a",
-                         "menu_screen_lost",
-                         "b.enter ready=0 cur=b",
-                         "b.leave ready=0 cur=b",
-                         "menu_screen_lost",
-                         "b.enter ready=0 cur=b",
-                     }));
+                                "menu_screen_lost",
+                                "a.enter ready=0 cur=a arg=0",
+                                "a.leave ready=0 cur=a",
+                                "menu_screen_lost",
+                                "b.enter ready=0 cur=b",
+                                "b.leave ready=0 cur=b",
+                                "menu_screen_lost",
+                                "b.enter ready=0 cur=b",
+                            }));
     EXPECT_EQ(pageReady, 1);
     EXPECT_EQ(curPage.load(), &pageB);
 }
@@ -88,4 +106,4 @@ TEST_F(Pages, CloseWithoutPageOnlyRedraws)
     EXPECT_EQ(calls_take(), Calls{"draw_menu 1"});
 }
 
-} // namespace
+}  // namespace

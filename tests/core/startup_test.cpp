@@ -149,9 +149,8 @@ std::string launcher_main_output(const std::function<void()>& prepare, const std
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (text.find("\n" + last) == std::string::npos ||
            text.find('\n', text.find("\n" + last) + 1) == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        give_up - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count());
         struct pollfd p = {out[0], POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0) {
             ADD_FAILURE() << "no line \"" << last << "\" from launcher_main within 60 s";
@@ -185,8 +184,9 @@ TEST(LauncherMain, StartsTheMonitorThenTheInputThreadAndReportsTheCard)
                 // After the start-up line: the main loop has begun.
                 await([] { return double_monitor_thread_id() != 0 && mainLoopPasses != 0; });
                 long monitor = double_monitor_thread_id();
-                printf("started %s\n", monitor != 0 && monitor < double_input_thread_id() ? "monitor, then input"
-                                                                                          : "input first, or no monitor");
+                printf("started %s\n", monitor != 0 && monitor < double_input_thread_id()
+                                           ? "monitor, then input"
+                                           : "input first, or no monitor");
                 fflush(stdout);
             });
         },
@@ -215,4 +215,4 @@ TEST(LauncherMain, TheIdleTimerRunsFromStartUp)
     EXPECT_NE(text.find("main sdCardExist=0\npreviewMode=1\n"), std::string::npos) << text;
 }
 
-} // namespace
+}  // namespace

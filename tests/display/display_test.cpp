@@ -88,7 +88,7 @@ plane 33 primary possible=0x4
 
 struct SelectCase {
     const char* name;
-    const char* topology;    // null: the default one
+    const char* topology;       // null: the default one
     const char* connector_cfg;  // contents of /tmp/drm_connector.cfg, null: absent
     const char* mode_cfg;       // contents of /tmp/drm_mode.cfg
     const char* env_cfg;        // contents of the file named by DRM_CONNECTOR_CFG_PATH
@@ -101,48 +101,37 @@ struct SelectCase {
 };
 
 const SelectCase SELECT_CASES[] = {
-    {"1280x720 whatever comes first", nullptr, nullptr, nullptr, nullptr, nullptr, 50, 40, 31,
-     1280, 720, 1280, 720},
-    {"pinned connector taken", TWO_CONNECTORS, "51", nullptr, nullptr, nullptr, 51, 40, 31, 1280,
-     720, 1280, 720},
-    {"pinned read as atoi reads", TWO_CONNECTORS, "  51abc\n", nullptr, nullptr, nullptr, 51, 40,
-     31, 1280, 720, 1280, 720},
-    {"pinned but disconnected", PIN_FALLBACK, "50", nullptr, nullptr, nullptr, 51, 40, 31, 1280,
-     720, 1280, 720},
-    {"pinned but without modes", PIN_FALLBACK, "52", nullptr, nullptr, nullptr, 51, 40, 31, 1280,
-     720, 1280, 720},
-    {"pinned but absent", PIN_FALLBACK, "99", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720,
-     1280, 720},
-    {"letters read as 0", PIN_FALLBACK, "card", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720,
-     1280, 720},
-    {"empty connector file", TWO_CONNECTORS, "", nullptr, nullptr, nullptr, 50, 40, 31, 1920, 1080,
-     1280, 720},
+    {"1280x720 whatever comes first", nullptr, nullptr, nullptr, nullptr, nullptr, 50, 40, 31, 1280, 720, 1280, 720},
+    {"pinned connector taken", TWO_CONNECTORS, "51", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720, 1280, 720},
+    {"pinned read as atoi reads", TWO_CONNECTORS, "  51abc\n", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720, 1280,
+     720},
+    {"pinned but disconnected", PIN_FALLBACK, "50", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720, 1280, 720},
+    {"pinned but without modes", PIN_FALLBACK, "52", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720, 1280, 720},
+    {"pinned but absent", PIN_FALLBACK, "99", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720, 1280, 720},
+    {"letters read as 0", PIN_FALLBACK, "card", nullptr, nullptr, nullptr, 51, 40, 31, 1280, 720, 1280, 720},
+    {"empty connector file", TWO_CONNECTORS, "", nullptr, nullptr, nullptr, 50, 40, 31, 1920, 1080, 1280, 720},
     {"mode file", nullptr, nullptr, "800x600", nullptr, nullptr, 50, 40, 31, 800, 600, 800, 600},
-    {"mode file asks for an absent size", nullptr, nullptr, "1024x768", nullptr, nullptr, 50, 40,
-     31, 1920, 1080, 1920, 1080},
-    {"malformed mode file", nullptr, nullptr, "800*600", nullptr, nullptr, 50, 40, 31, 1280, 720,
-     1280, 720},
+    {"mode file asks for an absent size", nullptr, nullptr, "1024x768", nullptr, nullptr, 50, 40, 31, 1920, 1080, 1920,
+     1080},
+    {"malformed mode file", nullptr, nullptr, "800*600", nullptr, nullptr, 50, 40, 31, 1280, 720, 1280, 720},
     // One variable names the file for both readers; the /tmp files are not read.
-    {"variable file 1280x720 pins connector 1280", ID_1280_AND_75, "75", "800x600", "1280x720",
-     nullptr, 1280, 40, 31, 640, 480, 640, 480},
-    {"variable file 75 pins 75, mode stays 1280x720", ID_1280_AND_75, "50", "800x600", "75",
-     nullptr, 75, 40, 31, 1280, 720, 640, 480},
-    {"smaller mode of another connector sizes the buffer", TWO_CONNECTORS, nullptr, nullptr,
-     nullptr, nullptr, 50, 40, 31, 1920, 1080, 1280, 720},
-    {"mode smaller in one dimension replaces both", ONE_DIMENSION_SMALLER, nullptr, nullptr,
-     nullptr, nullptr, 50, 40, 31, 1280, 720, 1600, 600},
-    {"fb mode 800x600", nullptr, nullptr, nullptr, nullptr, "800x600", 50, 40, 31, 1280, 720, 800,
-     600},
-    {"fb mode without height ignored", nullptr, nullptr, nullptr, nullptr, "800", 50, 40, 31, 1280,
-     720, 1280, 720},
-    {"fb mode with capital X ignored", nullptr, nullptr, nullptr, nullptr, "800X600", 50, 40, 31,
+    {"variable file 1280x720 pins connector 1280", ID_1280_AND_75, "75", "800x600", "1280x720", nullptr, 1280, 40, 31,
+     640, 480, 640, 480},
+    {"variable file 75 pins 75, mode stays 1280x720", ID_1280_AND_75, "50", "800x600", "75", nullptr, 75, 40, 31, 1280,
+     720, 640, 480},
+    {"smaller mode of another connector sizes the buffer", TWO_CONNECTORS, nullptr, nullptr, nullptr, nullptr, 50, 40,
+     31, 1920, 1080, 1280, 720},
+    {"mode smaller in one dimension replaces both", ONE_DIMENSION_SMALLER, nullptr, nullptr, nullptr, nullptr, 50, 40,
+     31, 1280, 720, 1600, 600},
+    {"fb mode 800x600", nullptr, nullptr, nullptr, nullptr, "800x600", 50, 40, 31, 1280, 720, 800, 600},
+    {"fb mode without height ignored", nullptr, nullptr, nullptr, nullptr, "800", 50, 40, 31, 1280, 720, 1280, 720},
+    {"fb mode with capital X ignored", nullptr, nullptr, nullptr, nullptr, "800X600", 50, 40, 31, 1280, 720, 1280, 720},
+    {"no encoder: lowest CRTC of any encoder", CRTC_CHOICE_NO_ENCODER, nullptr, nullptr, nullptr, nullptr, 50, 41, 32,
      1280, 720, 1280, 720},
-    {"no encoder: lowest CRTC of any encoder", CRTC_CHOICE_NO_ENCODER, nullptr, nullptr, nullptr,
-     nullptr, 50, 41, 32, 1280, 720, 1280, 720},
-    {"encoder without CRTC: lowest CRTC of any encoder", CRTC_CHOICE_ENCODER_IDLE, nullptr,
-     nullptr, nullptr, nullptr, 50, 41, 32, 1280, 720, 1280, 720},
-    {"CRTC driving the connector kept; overlay skipped", CRTC_CHOICE_CURRENT, nullptr, nullptr,
-     nullptr, nullptr, 50, 42, 33, 1280, 720, 1280, 720},
+    {"encoder without CRTC: lowest CRTC of any encoder", CRTC_CHOICE_ENCODER_IDLE, nullptr, nullptr, nullptr, nullptr,
+     50, 41, 32, 1280, 720, 1280, 720},
+    {"CRTC driving the connector kept; overlay skipped", CRTC_CHOICE_CURRENT, nullptr, nullptr, nullptr, nullptr, 50,
+     42, 33, 1280, 720, 1280, 720},
 };
 
 TEST_F(DisplayTest, ChoosesConnectorModeCrtcPlaneAndBufferSize)
@@ -212,26 +201,26 @@ TEST_F(DisplayTest, ChoosesConnectorModeCrtcPlaneAndBufferSize)
 struct FailCase {
     const char* name;
     const char* topology;
-    int failure;         // FakeKmsFailure to switch on, -1 none
+    int failure;  // FakeKmsFailure to switch on, -1 none
     const char* fb_mode;
-    const char* err;     // standard error, whole
-    const char* out;     // standard output, whole
+    const char* err;  // standard error, whole
+    const char* out;  // standard output, whole
 };
 
 const FailCase FAIL_CASES[] = {
     {"no device", nullptr, FAKE_KMS_FAIL_OPEN, nullptr, "drm open failed\n", "fb_init failed.\n"},
-    {"no mode resources", nullptr, FAKE_KMS_FAIL_RESOURCES, nullptr,
-     "drm get resource failed\ndrm setup failed\n", "fb_init failed.\n"},
+    {"no mode resources", nullptr, FAKE_KMS_FAIL_RESOURCES, nullptr, "drm get resource failed\ndrm setup failed\n",
+     "fb_init failed.\n"},
     {"no connected connector",
      "crtc 40\nencoder 45 possible=1\nconnector 50 disconnected modes=1280x720\n"
      "plane 31 primary possible=1\n",
      -1, nullptr, "drm find connector failed\ndrm setup failed\n", "fb_init failed.\n"},
     {"connected but without modes",
-     "crtc 40\nencoder 45 possible=1\nconnector 50 connected\nplane 31 primary possible=1\n", -1,
-     nullptr, "drm find connector failed\ndrm setup failed\n", "fb_init failed.\n"},
+     "crtc 40\nencoder 45 possible=1\nconnector 50 connected\nplane 31 primary possible=1\n", -1, nullptr,
+     "drm find connector failed\ndrm setup failed\n", "fb_init failed.\n"},
     {"no encoder can drive a CRTC",
-     "crtc 40\nencoder 45\nconnector 50 connected modes=1280x720\nplane 31 primary possible=1\n",
-     -1, nullptr, "drm find crtc failed\ndrm setup failed\n", "fb_init failed.\n"},
+     "crtc 40\nencoder 45\nconnector 50 connected modes=1280x720\nplane 31 primary possible=1\n", -1, nullptr,
+     "drm find crtc failed\ndrm setup failed\n", "fb_init failed.\n"},
     {"lowest possible CRTC beyond the list",
      "crtc 40\nencoder 45 possible=0x2\nconnector 50 connected modes=1280x720\n"
      "plane 31 primary possible=1\n",
@@ -246,8 +235,8 @@ const FailCase FAIL_CASES[] = {
      -1, nullptr, "drm find plane failed\ndrm setup failed\n", "fb_init failed.\n"},
     {"CRTC buffer not registered", nullptr, FAKE_KMS_FAIL_ADD_FB, nullptr,
      "add fb failed\ncreate dumb bo 0 failed\ndrm setup failed\n", "fb_init failed.\n"},
-    {"mode set refused", nullptr, FAKE_KMS_FAIL_SET_CRTC, nullptr,
-     "drm set mode failed\ndrm setup failed\n", "fb_init failed.\n"},
+    {"mode set refused", nullptr, FAKE_KMS_FAIL_SET_CRTC, nullptr, "drm set mode failed\ndrm setup failed\n",
+     "fb_init failed.\n"},
     {"draw buffer refused", nullptr, -1, "0x0", "create dumb failed\n",
      "create bo failed\nalloc fb failed\nfb_init failed.\n"},
     {"absurd draw buffer refused", nullptr, -1, "100000x100000", "create dumb failed\n",
@@ -284,7 +273,8 @@ TEST_F(DisplayTest, OpensTheCardNodeAsOnTheConsole)
     EXPECT_EQ(drmOpen(nullptr, nullptr), -1);
     Output o = capture([] { ASSERT_EQ(fb_init(), 0); });
     EXPECT_EQ(o.err, "");
-    struct stat node {}, held {};
+    struct stat node {
+    }, held{};
     ASSERT_EQ(stat(sys_path(PATH_DRM_CARD).c_str(), &node), 0);
     ASSERT_NE(drm_device(), nullptr);
     ASSERT_EQ(fstat(drm_device()->fd, &held), 0);
@@ -374,8 +364,7 @@ TEST_F(DisplayTest, ScreenIsTheScannedOutDrawBuffer)
     // What is written is what the display shows, with no present.
     for (uint32_t y = 0; y < s->height; y++)
         for (uint32_t x = 0; x < s->width; x++)
-            s->pixels[y * fb_row_step(s) + x] =
-                ((x * 7) & 0xff) << 16 | ((y * 3) & 0xff) << 8 | ((x + y) & 0xff);
+            s->pixels[y * fb_row_step(s) + x] = ((x * 7) & 0xff) << 16 | ((y * 3) & 0xff) << 8 | ((x + y) & 0xff);
     std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));

@@ -31,7 +31,7 @@ connector 50 connected
 plane 31 primary possible=1
 plane 32 cursor
 )",
-                                    &t, &error))
+                                        &t, &error))
         << error;
     EXPECT_EQ(t.pitch_align, 256u);
     ASSERT_EQ(t.crtcs.size(), 2u);
@@ -111,7 +111,7 @@ plane 31 primary possible=0x1
 plane 32 overlay possible=0x3
 plane 33 cursor possible=0x1
 )",
-                                        &t, &error))
+                                            &t, &error))
             << error;
         fake_kms_configure(t);
         fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
@@ -162,8 +162,7 @@ TEST_F(FakeKmsDevice, AnswersWithTheKernelsErrors)
 
     uint32_t handles[4] = {77}, pitches[4] = {256}, offsets[4] = {};
     uint32_t id = 0;
-    EXPECT_EQ(drmModeAddFB2(fd, 64, 32, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0),
-              -ENOENT);
+    EXPECT_EQ(drmModeAddFB2(fd, 64, 32, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0), -ENOENT);
     EXPECT_EQ(drmModeRmFB(fd, 12345), -ENOENT);
 
     // Ids name objects of one type only.
@@ -181,8 +180,7 @@ TEST_F(FakeKmsDevice, AnswersWithTheKernelsErrors)
     // A buffer too small for the layout.
     handles[0] = handle;
     pitches[0] = 256;
-    EXPECT_EQ(drmModeAddFB2(fd, 64, 64, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0),
-              -EINVAL);
+    EXPECT_EQ(drmModeAddFB2(fd, 64, 64, DRM_FORMAT_XRGB8888, handles, pitches, offsets, &id, 0), -EINVAL);
     // Planes need an active CRTC and a source inside the framebuffer.
     EXPECT_EQ(drmModeSetPlane(fd, 31, 40, fb, 0, 0, 0, 64, 32, 0, 0, 64 << 16, 32 << 16), -EINVAL);
     uint32_t conn = 50;
@@ -347,14 +345,14 @@ TEST_F(FakeKmsDevice, SnapshotScalesSourceRectOntoDestination)
     ASSERT_EQ(w, 64u);
     ASSERT_EQ(h, 32u);
     auto at = [&](uint32_t x, uint32_t y) { return &rgb[(size_t(y) * w + x) * 3]; };
-    EXPECT_EQ(at(9, 28)[2], 0);     // left of the destination: black
+    EXPECT_EQ(at(9, 28)[2], 0);  // left of the destination: black
     EXPECT_EQ(at(10, 28)[0], 0x11);
-    EXPECT_EQ(at(10, 28)[2], 2 + 40);   // 4 destination pixels per source pixel
+    EXPECT_EQ(at(10, 28)[2], 2 + 40);  // 4 destination pixels per source pixel
     EXPECT_EQ(at(13, 31)[2], 2 + 40);
     EXPECT_EQ(at(14, 28)[2], 3 + 40);
     EXPECT_EQ(at(25, 28)[2], 5 + 40);
-    EXPECT_EQ(at(26, 28)[2], 0);    // right of it: black
-    EXPECT_EQ(at(10, 27)[2], 0);    // above
+    EXPECT_EQ(at(26, 28)[2], 0);  // right of it: black
+    EXPECT_EQ(at(10, 27)[2], 0);  // above
 
     // Removing the framebuffer of a primary plane turns its CRTC off.
     uint32_t gen = fake_kms_generation();

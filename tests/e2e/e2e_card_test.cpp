@@ -234,4 +234,4 @@ TEST(E2eCard, PullingTheCardFromEveryScreenReturnsToTheMenuAsItWas)
     EXPECT_EQ(again.at(271, 301), kSelectBox);
 }
 
-} // namespace
+}  // namespace

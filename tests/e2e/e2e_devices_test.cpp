@@ -172,4 +172,4 @@ TEST(E2eDevices, WithoutAConnectedDisplayTheLauncherEndsWithItsOwnStatus)
     EXPECT_EQ(r.out.find("main sdCardExist"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -164,4 +164,4 @@ TEST(E2eMenu, KeysPressedDuringAGameDoNotActAfterIt)
     EXPECT_TRUE(again.rgb == before.rgb);
 }
 
-} // namespace
+}  // namespace

@@ -63,7 +63,7 @@ const char* kRecorder =
     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> \"$0.log\"\n"
     "printf '\\n' >> \"$0.log\"\n";
 
-} // namespace
+}  // namespace
 
 bool read_png(const std::string& path, Image* out)
 {
@@ -200,8 +200,8 @@ SimRun run_sim(const TestRoot& root, const std::string& script, const std::vecto
     write_file(scriptPath, script);
     std::vector<std::string> argv = emulator_prefix();
     argv.push_back(launcher_sim_path());
-    for (const char* a : {"--root", root.path().c_str(), "--headless", "--script", scriptPath.c_str(),
-                          "--snapshot-dir", parent.c_str(), "--settle-timeout", "30000"})
+    for (const char* a : {"--root", root.path().c_str(), "--headless", "--script", scriptPath.c_str(), "--snapshot-dir",
+                          parent.c_str(), "--settle-timeout", "30000"})
         argv.push_back(a);
     argv.insert(argv.end(), args.begin(), args.end());
 

@@ -16,15 +16,15 @@ struct Rgb {
 };
 
 // The colours of the test root's pictures.
-extern const Rgb kBackground;    // background.jpg (flat; read back from a snapshot for exact checks)
-extern const Rgb kPreview;       // game_prev.jpg
-extern const Rgb kLegal;         // legal.jpg
-extern const Rgb kBrowserBg;     // browser_bg.jpg
-extern const Rgb kListSel;       // list_sel.png, opaque
-extern const Rgb kSelectBox;     // messagebox_sel.png, its opaque frame
-extern const Rgb kQaIdle;        // key pictures, variant 0
-extern const Rgb kQaNext;        // key pictures, variant 1
-Rgb game_colour(int n);          // game_N.png: top half opaque, bottom half alpha 128
+extern const Rgb kBackground;  // background.jpg (flat; read back from a snapshot for exact checks)
+extern const Rgb kPreview;     // game_prev.jpg
+extern const Rgb kLegal;       // legal.jpg
+extern const Rgb kBrowserBg;   // browser_bg.jpg
+extern const Rgb kListSel;     // list_sel.png, opaque
+extern const Rgb kSelectBox;   // messagebox_sel.png, its opaque frame
+extern const Rgb kQaIdle;      // key pictures, variant 0
+extern const Rgb kQaNext;      // key pictures, variant 1
+Rgb game_colour(int n);        // game_N.png: top half opaque, bottom half alpha 128
 constexpr int kGameW = 120, kGameH = 100;
 extern const int kMenuPos[6][2];
 

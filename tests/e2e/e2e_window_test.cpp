@@ -97,7 +97,9 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
                                "--time-scale", "20"},
                               dir + "/sim.log", dir + "/sim.log", in[0]);
     close(in[0]);
-    auto send = [&](const std::string& s) { ASSERT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); };
+    auto send = [&](const std::string& s) {
+        ASSERT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    };
 
     send("settle\nsnapshot ready.png\n");
     Image ready;
@@ -126,8 +128,7 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
     // The window redraws about 30 times a second; a few frames later it shows
     // the same picture.
     usleep(500000);
-    EXPECT_EQ(std::system(("import -window " + win + " -depth 8 -type TrueColor PNG24:" + dir + "/window.png")
-                              .c_str()),
+    EXPECT_EQ(std::system(("import -window " + win + " -depth 8 -type TrueColor PNG24:" + dir + "/window.png").c_str()),
               0);
     close(in[1]);
     int st = 0;
@@ -148,4 +149,4 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
     EXPECT_LT(off, moved.rgb.size() / 1000) << "bytes that differ between the window and the snapshot";
 }
 
-} // namespace
+}  // namespace

@@ -45,7 +45,9 @@ struct Listener {
     // One message, or "" when none comes.
     std::string receive(uint32_t* sender = nullptr)
     {
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (poll(&p, 1, 2000) != 1)
             return "";
         char buf[1024];
@@ -191,4 +193,4 @@ TEST(SimUevent, RawMessageIsTheHeaderAlone)
     EXPECT_EQ(uevent_raw_message("add@/x"), std::string("add@/x\0", 7));
 }
 
-} // namespace
+}  // namespace

@@ -104,9 +104,8 @@ std::vector<std::string> split(const std::string& text, const std::string& by)
 std::vector<std::string> expand(const std::string& syntax)
 {
     static const std::map<std::string, std::string> samples = {
-        {"CODE", "BTN_TR"}, {"VALUE", "1"},  {"DEV", "2"},      {"TYPE", "1"},
-        {"N", "3"},         {"DIR", ".card"}, {"HEADER", "add@/devices/x"},
-        {"MS", "10"},       {"FILE", "x.png"},
+        {"CODE", "BTN_TR"},           {"VALUE", "1"}, {"DEV", "2"},      {"TYPE", "1"}, {"N", "3"}, {"DIR", ".card"},
+        {"HEADER", "add@/devices/x"}, {"MS", "10"},   {"FILE", "x.png"},
     };
     std::vector<std::string> lines{""};
     std::istringstream in(syntax);
@@ -186,7 +185,8 @@ TEST(SimDocs, TopologyFileIsTheDevicesText)
 {
     std::vector<std::string> lines = section("Topology file");
     // Each line of the grammar, without its optional words, is a topology.
-    auto grammar = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("    ", 0) == 0; });
+    auto grammar = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("    ", 0) == 0; });
     ASSERT_NE(grammar, lines.end());
     for (auto it = grammar; it != lines.end() && it->rfind("    ", 0) == 0; ++it) {
         std::istringstream in(it->substr(0, it->find('(')));
@@ -202,7 +202,8 @@ TEST(SimDocs, TopologyFileIsTheDevicesText)
         EXPECT_TRUE(fake_kms_parse_topology(text, &t, &error)) << text << ": " << error;
     }
     // The default it shows is the device's own.
-    auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("default:") != std::string::npos; });
+    auto said = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("default:") != std::string::npos; });
     ASSERT_NE(said, lines.end());
     std::string text;
     for (auto it = said + 1; it != lines.end(); ++it)
@@ -282,4 +283,4 @@ TEST(SimDocs, CommandLineIsTheParsersAndTheHelpIsThePage)
     }
 }
 
-} // namespace
+}  // namespace

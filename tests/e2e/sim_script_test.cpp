@@ -70,23 +70,23 @@ TEST(SimScript, ParsesEveryCommand)
 TEST(SimScript, RefusesWhatItCannotParse)
 {
     const char* bad[] = {
-        "kee 106 1",           // unknown command
-        "key",                 // missing arguments
-        "key 106",             //
-        "key 106 1 0 9",       // too many
-        "key 106 1 6",         // device out of range
-        "key 106 1 -1",        //
-        "key KEY_NOPE 1",      // unknown name
-        "key 65536 1",         // code beyond 16 bits
-        "key 106 one",         // value not a number
-        "key 106 99999999999", // value beyond 32 bits
-        "key 010 1",           // ambiguous leading zero
-        "event 1 106",         // missing value
-        "event 70000 1 1",     // type beyond 16 bits
-        "tap",                 //
-        "card",                //
-        "card eject",          //
-        "card remove now",     //
+        "kee 106 1",            // unknown command
+        "key",                  // missing arguments
+        "key 106",              //
+        "key 106 1 0 9",        // too many
+        "key 106 1 6",          // device out of range
+        "key 106 1 -1",         //
+        "key KEY_NOPE 1",       // unknown name
+        "key 65536 1",          // code beyond 16 bits
+        "key 106 one",          // value not a number
+        "key 106 99999999999",  // value beyond 32 bits
+        "key 010 1",            // ambiguous leading zero
+        "event 1 106",          // missing value
+        "event 70000 1 1",      // type beyond 16 bits
+        "tap",                  //
+        "card",                 //
+        "card eject",           //
+        "card remove now",      //
         "card insert ../elsewhere",
         "card insert sdcard",  //
         "pad add",             //
@@ -127,7 +127,12 @@ TEST(SimOptions, CommandLine)
     const Case cases[] = {
         {{}, true, "", false, "", 1.0, ""},
         {{"--root", "/r", "--headless", "--script", "-", "--time-scale", "50", "--topology", "t.txt"},
-         true, "/r", true, "-", 50.0, "t.txt"},
+         true,
+         "/r",
+         true,
+         "-",
+         50.0,
+         "t.txt"},
         {{"--root=/r", "--time-scale=2.5"}, true, "/r", false, "", 2.5, ""},
         {{"--time-scale", "0"}, false, "", false, "", 1.0, ""},
         {{"--time-scale", "-3"}, false, "", false, "", 1.0, ""},
@@ -159,4 +164,4 @@ TEST(SimOptions, CommandLine)
     }
 }
 
-} // namespace
+}  // namespace

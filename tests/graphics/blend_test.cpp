@@ -97,7 +97,10 @@ std::vector<uint8_t> make_alpha(std::mt19937& rng, AlphaKind kind, int n)
         int run = 1 + int(rng() % 40);
         uint8_t v = 0;
         switch (kind) {
-        case RANDOM: run = 1; v = uint8_t(rng()); break;
+        case RANDOM:
+            run = 1;
+            v = uint8_t(rng());
+            break;
         case ICON: {
             const uint32_t r = rng() % 10;  // mostly runs of 0 and 255, some edges
             v = r < 5 ? 0 : r < 9 ? 255 : uint8_t(rng());
@@ -105,8 +108,12 @@ std::vector<uint8_t> make_alpha(std::mt19937& rng, AlphaKind kind, int n)
                 run = 1 + int(rng() % 3);
             break;
         }
-        case ZERO: v = 0; break;
-        default: v = 255; break;
+        case ZERO:
+            v = 0;
+            break;
+        default:
+            v = 255;
+            break;
         }
         for (int k = 0; k < run && i < n; ++k)
             a[i++] = v;
@@ -156,7 +163,7 @@ TEST(BlendRows, RowsStepAndOffsetTouchOnlyTheRectangle)
     copy_rows(copied.data(), reinterpret_cast<const uint8_t*>(words), 3, 2, 5, 4);
     const uint32_t want_blend[] = {bg, 0x11FF0000, 0x1100FF00, bg, bg,  //
                                    bg, 0x110000FF, 0x110A141E, bg, bg,  //
-                                   bg, 0x11010203, bg, bg, bg};
+                                   bg, 0x11010203, bg,         bg, bg};
     const uint32_t want_copy[] = {bg, 1, 2, bg, bg, bg, 3, 4, bg, bg, bg, 5, 6, bg, bg};
     EXPECT_EQ(blended, std::vector<uint32_t>(std::begin(want_blend), std::end(want_blend)));
     EXPECT_EQ(copied, std::vector<uint32_t>(std::begin(want_copy), std::end(want_copy)));

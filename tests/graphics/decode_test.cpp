@@ -26,7 +26,10 @@ using testing::internal::GetCapturedStderr;
 
 constexpr uint32_t W = 13, H = 9;  // odd sizes leave Adam7 passes partly empty
 
-uint8_t val(uint32_t x, uint32_t y, uint32_t k) { return uint8_t(x * 19 + y * 41 + k * 77); }
+uint8_t val(uint32_t x, uint32_t y, uint32_t k)
+{
+    return uint8_t(x * 19 + y * 41 + k * 77);
+}
 
 struct DecodeCase {
     const char* name;
@@ -51,16 +54,56 @@ PngPicture pic(int colour, int depth, std::function<void(uint32_t, uint32_t, std
 const std::vector<DecodeCase>& cases()
 {
     static const std::vector<DecodeCase> all = {
-        {"rgb", [] { return pic(2, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2)}); }); },
-         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = -1; }},
-        {"rgba", [] { return pic(6, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2), val(x, y, 3)}); }); },
-         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = val(x, y, 3); }},
+        {"rgb",
+         [] {
+             return pic(2, 8, [](uint32_t x, uint32_t y, auto& s) {
+                 s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2)});
+             });
+         },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             c[0] = val(x, y, 0);
+             c[1] = val(x, y, 1);
+             c[2] = val(x, y, 2);
+             *a = -1;
+         }},
+        {"rgba",
+         [] {
+             return pic(6, 8, [](uint32_t x, uint32_t y, auto& s) {
+                 s.insert(s.end(), {val(x, y, 0), val(x, y, 1), val(x, y, 2), val(x, y, 3)});
+             });
+         },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             c[0] = val(x, y, 0);
+             c[1] = val(x, y, 1);
+             c[2] = val(x, y, 2);
+             *a = val(x, y, 3);
+         }},
         {"grey", [] { return pic(0, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(val(x, y, 0)); }); },
-         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = val(x, y, 0); *a = -1; }},
-        {"grey_alpha", [] { return pic(4, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 3)}); }); },
-         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = val(x, y, 0); *a = val(x, y, 3); }},
-        {"rgb16", [] { return pic(2, 16, [](uint32_t x, uint32_t y, auto& s) { for (uint32_t k = 0; k < 3; ++k) s.insert(s.end(), {val(x, y, k), uint8_t(~val(x, y, k))}); }); },
-         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) { c[0] = val(x, y, 0); c[1] = val(x, y, 1); c[2] = val(x, y, 2); *a = -1; }},
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             c[0] = c[1] = c[2] = val(x, y, 0);
+             *a = -1;
+         }},
+        {"grey_alpha",
+         [] {
+             return pic(4, 8, [](uint32_t x, uint32_t y, auto& s) { s.insert(s.end(), {val(x, y, 0), val(x, y, 3)}); });
+         },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             c[0] = c[1] = c[2] = val(x, y, 0);
+             *a = val(x, y, 3);
+         }},
+        {"rgb16",
+         [] {
+             return pic(2, 16, [](uint32_t x, uint32_t y, auto& s) {
+                 for (uint32_t k = 0; k < 3; ++k)
+                     s.insert(s.end(), {val(x, y, k), uint8_t(~val(x, y, k))});
+             });
+         },
+         [](uint32_t x, uint32_t y, uint8_t c[3], int* a) {
+             c[0] = val(x, y, 0);
+             c[1] = val(x, y, 1);
+             c[2] = val(x, y, 2);
+             *a = -1;
+         }},
         {"palette",
          [] {
              PngPicture p = pic(3, 8, [](uint32_t x, uint32_t y, auto& s) { s.push_back(uint8_t((x + y) % 5)); });
@@ -86,10 +129,18 @@ const std::vector<DecodeCase>& cases()
              *a = alpha[(x + y) % 5];
          }},
         {"grey1", [] { return pic(0, 1, [](uint32_t, uint32_t, auto&) {}); },  // rows filled below
-         [](uint32_t x, uint32_t, uint8_t c[3], int* a) { c[0] = c[1] = c[2] = (x % 3 == 0) ? 255 : 0; *a = -1; }},
+         [](uint32_t x, uint32_t, uint8_t c[3], int* a) {
+             c[0] = c[1] = c[2] = (x % 3 == 0) ? 255 : 0;
+             *a = -1;
+         }},
         {"rgb_trns_key",
          [] {
-             PngPicture p = pic(2, 8, [](uint32_t x, uint32_t, auto& s) { if (x % 2) s.insert(s.end(), {1, 2, 3}); else s.insert(s.end(), {40, 50, 60}); });
+             PngPicture p = pic(2, 8, [](uint32_t x, uint32_t, auto& s) {
+                 if (x % 2)
+                     s.insert(s.end(), {1, 2, 3});
+                 else
+                     s.insert(s.end(), {40, 50, 60});
+             });
              p.trns = {1, 2, 3};
              return p;
          },
@@ -140,7 +191,8 @@ TEST_F(DecodeTest, PngKindsPlainAndInterlaced)
                     int a = 0;
                     c.want(x, y, rgb, &a);
                     const uint8_t* got = s.rgb + 3 * (y * W + x);
-                    ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(rgb, rgb + 3)) << path << " " << x << "," << y;
+                    ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(rgb, rgb + 3))
+                        << path << " " << x << "," << y;
                     if (a < 0)
                         ASSERT_EQ(s.alpha, nullptr) << path;
                     else
@@ -401,8 +453,8 @@ TEST(PictureFits, SidesAndPixels)
         int64_t width, height;
         bool fits;
     } table[] = {
-        {1280, 720, true},  {4096, 4096, true},  {4096, 4097, false}, {8192, 2048, true},
-        {8193, 1, false},   {1, 8193, false},    {0, 5, false},       {5, -1, false},
+        {1280, 720, true}, {4096, 4096, true}, {4096, 4097, false}, {8192, 2048, true},
+        {8193, 1, false},  {1, 8193, false},   {0, 5, false},       {5, -1, false},
     };
     for (const auto& c : table)
         EXPECT_EQ(picture_fits(c.width, c.height), c.fits) << c.width << " x " << c.height;

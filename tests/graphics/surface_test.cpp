@@ -13,10 +13,22 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-uint8_t px_r(uint32_t x, uint32_t y) { return uint8_t(x * 17 + y); }
-uint8_t px_g(uint32_t x, uint32_t y) { return uint8_t(y * 29 + x * 3); }
-uint8_t px_b(uint32_t x, uint32_t y) { return uint8_t(x ^ (y * 5)); }
-uint8_t px_a(uint32_t x, uint32_t y) { return uint8_t((x * 61 + y * 7) % 256); }
+uint8_t px_r(uint32_t x, uint32_t y)
+{
+    return uint8_t(x * 17 + y);
+}
+uint8_t px_g(uint32_t x, uint32_t y)
+{
+    return uint8_t(y * 29 + x * 3);
+}
+uint8_t px_b(uint32_t x, uint32_t y)
+{
+    return uint8_t(x ^ (y * 5));
+}
+uint8_t px_a(uint32_t x, uint32_t y)
+{
+    return uint8_t((x * 61 + y * 7) % 256);
+}
 
 uint32_t blend(uint32_t d, uint32_t x, uint32_t y)
 {
@@ -172,10 +184,11 @@ TEST_F(SurfaceTest, BlitsClipToTheBackBuffer)
                         // Without an alpha plane the 3-byte pixels are opaque.
                         want = alpha ? blend(want, uint32_t(sx), uint32_t(sy))
                                      : (0x55000000u | uint32_t(px_r(uint32_t(sx), uint32_t(sy))) << 16 |
-                                        uint32_t(px_g(uint32_t(sx), uint32_t(sy))) << 8 | px_b(uint32_t(sx), uint32_t(sy)));
+                                        uint32_t(px_g(uint32_t(sx), uint32_t(sy))) << 8 |
+                                        px_b(uint32_t(sx), uint32_t(sy)));
                     }
-                    ASSERT_EQ(screen.at(x, y), want) << "alpha " << alpha << " at " << c.x << "," << c.y << ": " << x
-                                                     << "," << y;
+                    ASSERT_EQ(screen.at(x, y), want)
+                        << "alpha " << alpha << " at " << c.x << "," << c.y << ": " << x << "," << y;
                 }
             EXPECT_EQ(screen.words.back(), 0x55AABBCCu);
             surface_free(&s);
@@ -279,8 +292,8 @@ TEST_F(SurfaceTest, FullScreenRectangleIsTheWholeCopyThereAndNothingElse)
                 blit_fullscreen_rect(&s, a.x, a.y, a.w, a.h);
                 for (uint32_t y = 0; y < screen.height; ++y)
                     for (uint32_t x = 0; x < screen.step; ++x) {
-                        const bool inside = int64_t(x) >= a.x && int64_t(x) < int64_t(a.x) + a.w &&
-                                            int64_t(y) >= a.y && int64_t(y) < int64_t(a.y) + a.h;
+                        const bool inside = int64_t(x) >= a.x && int64_t(x) < int64_t(a.x) + a.w && int64_t(y) >= a.y &&
+                                            int64_t(y) < int64_t(a.y) + a.h;
                         const size_t i = size_t(y) * screen.step + x;
                         ASSERT_EQ(screen.words[i], inside ? whole[i] : 0x33445566u) << x << "," << y;
                     }

@@ -246,7 +246,7 @@ TEST_F(TextTest, FontLoaderResults)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;  // written as they stand
-        const PngPicture* png;          // or written as a PNG
+        const PngPicture* png;       // or written as a PNG
         int result;
         std::string err;
         int gw, gh;

@@ -150,7 +150,7 @@ TEST_F(InputTest, ADeviceWhoseReadFailsIsLeftOutUntilTheRescanAndTheOthersAreSer
     const char partial[10] = {1, 0, 0, 0};
     feed0.raw(partial, sizeof partial);  // a short record
     feed1.key(BTN_EAST, 1);
-    feed2.hang_up();                     // the end of the file
+    feed2.hang_up();  // the end of the file
     feed4.key(BTN_SOUTH, 1);
 
     ASSERT_EQ(wait_input(), 0);
@@ -260,4 +260,4 @@ TEST_F(InputTest, EventsGoToThePageTheDialogOrTheMenu)
     EXPECT_TRUE(calls_take().empty());
 }
 
-} // namespace
+}  // namespace

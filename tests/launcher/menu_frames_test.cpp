@@ -317,4 +317,4 @@ TEST_F(MenuFrames, EveryOtherWayBackToTheMenuGivesTheWholeRedrawsFrame)
     check("the display coming back");
 }
 
-} // namespace
+}  // namespace

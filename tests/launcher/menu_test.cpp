@@ -57,12 +57,10 @@ struct MoveCase {
 TEST_F(MenuTest, ArrowsWrapWithinTheRowAndKeepTheColumnAcrossRows)
 {
     const MoveCase cases[] = {
-        {0, KEY_RIGHT, 1}, {1, KEY_RIGHT, 2}, {2, KEY_RIGHT, 0},
-        {3, KEY_RIGHT, 4}, {4, KEY_RIGHT, 5}, {5, KEY_RIGHT, 3},
-        {0, KEY_LEFT, 2},  {1, KEY_LEFT, 0},  {3, KEY_LEFT, 5},
-        {5, KEY_LEFT, 4},  {1, KEY_UP, 4},    {4, KEY_UP, 1},
-        {1, KEY_DOWN, 4},  {4, KEY_DOWN, 1},  {0, KEY_DOWN, 3},
-        {5, KEY_UP, 2},
+        {0, KEY_RIGHT, 1}, {1, KEY_RIGHT, 2}, {2, KEY_RIGHT, 0}, {3, KEY_RIGHT, 4},
+        {4, KEY_RIGHT, 5}, {5, KEY_RIGHT, 3}, {0, KEY_LEFT, 2},  {1, KEY_LEFT, 0},
+        {3, KEY_LEFT, 5},  {5, KEY_LEFT, 4},  {1, KEY_UP, 4},    {4, KEY_UP, 1},
+        {1, KEY_DOWN, 4},  {4, KEY_DOWN, 1},  {0, KEY_DOWN, 3},  {5, KEY_UP, 2},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE("from " + std::to_string(c.from) + " code " + std::to_string(c.code));
@@ -80,9 +78,8 @@ TEST_F(MenuTest, ArrowsWrapWithinTheRowAndKeepTheColumnAcrossRows)
 
 TEST_F(MenuTest, ArrowReleasesRepeatsAndOtherKeysDoNothing)
 {
-    const int events[][2] = {{KEY_RIGHT, RELEASE}, {KEY_LEFT, REPEAT},
-                             {KEY_UP, RELEASE},    {BTN_SOUTH, PRESS},
-                             {BTN_EAST, PRESS},    {BTN_TR, REPEAT}};
+    const int events[][2] = {{KEY_RIGHT, RELEASE}, {KEY_LEFT, REPEAT}, {KEY_UP, RELEASE},
+                             {BTN_SOUTH, PRESS},   {BTN_EAST, PRESS},  {BTN_TR, REPEAT}};
     put_cursor(1);
     for (const auto& e : events) {
         key(e[0], e[1]);
@@ -130,8 +127,8 @@ TEST_F(MenuTest, BackAutorepeatLeavesThePreviewOnlyAfterStrictlyMoreThan5000Ms)
         {0, 100000, 9000, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("preview " + std::to_string(c.previewBefore) + " pressed at " +
-                     std::to_string(c.pressedAt) + " held " + std::to_string(c.heldMs));
+        SCOPED_TRACE("preview " + std::to_string(c.previewBefore) + " pressed at " + std::to_string(c.pressedAt) +
+                     " held " + std::to_string(c.heldMs));
         put_cursor(2);
         wantedGame = 5;
         previewMode = static_cast<uint8_t>(c.previewBefore);
@@ -229,9 +226,9 @@ TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
     key(BTN_TR, RELEASE);
     // "sync &" runs once the script has returned, in the background.
     EXPECT_EQ(wait_for_file_text(root / "/data/args.log", "1:4\nsync\n"), "1:4\nsync\n");
-    EXPECT_EQ(calls_take(), (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release",
-                                   "fb_init", "graphics_retarget live",
-                                   "blit_fullscreen background.jpg", "blit_image game_4.png 364 418"}));
+    EXPECT_EQ(calls_take(),
+              (Calls{"sound_load_effect 1", "sound_play", "sound_stop", "fb_release", "fb_init",
+                     "graphics_retarget live", "blit_fullscreen background.jpg", "blit_image game_4.png 364 418"}));
     EXPECT_EQ(root.read("/proc/sys/vm/drop_caches"), "3\n");
     EXPECT_EQ(launchGame, 4);
     EXPECT_EQ(wantedGame, 4);
@@ -341,8 +338,8 @@ TEST_F(MenuTest, DrawingTheMenuThePreviewAndTheDialog)
     gameRunning = 0;
 
     const Calls text = {"fill_screen ff000000", "set_colour 255 255 255 255",
-                        "draw_text 300 250 1 Micro SD Card Mounted",
-                        "draw_text 300 330 1 Local Storage", "draw_text 590 330 1 Micro SD Card"};
+                        "draw_text 300 250 1 Micro SD Card Mounted", "draw_text 300 330 1 Local Storage",
+                        "draw_text 590 330 1 Micro SD Card"};
     for (int choice : {0, 1}) {
         dialogChoice = choice;
         idleSince = 777;
@@ -371,9 +368,8 @@ TEST_F(MenuTest, DialogLeftAndRightToggleTheChoiceWithSoundAndRedraw)
 TEST_F(MenuTest, DialogIgnoresOtherKeysReleasesAndRepeats)
 {
     const int events[][2] = {
-        {KEY_UP, PRESS},       {KEY_DOWN, PRESS},    {BTN_TL, PRESS},
-        {BTN_SOUTH, PRESS},    {KEY_LEFT, RELEASE},  {KEY_RIGHT, REPEAT},
-        {BTN_TR, RELEASE}, {BTN_TR, REPEAT},
+        {KEY_UP, PRESS},     {KEY_DOWN, PRESS},   {BTN_TL, PRESS},   {BTN_SOUTH, PRESS},
+        {KEY_LEFT, RELEASE}, {KEY_RIGHT, REPEAT}, {BTN_TR, RELEASE}, {BTN_TR, REPEAT},
     };
     sdCardExist = 1;
     for (int choice : {0, 1}) {
@@ -437,4 +433,4 @@ TEST_F(MenuTest, LocalStorageReturnsToTheMenuAndIgnoresTheCardUntilItIsAddedAgai
     EXPECT_EQ(calls_matching("blit_image_at"), Calls{"blit_image_at messagebox_sel.png 270 300"});
 }
 
-} // namespace
+}  // namespace

@@ -65,7 +65,8 @@ TEST_F(SdMonitorTest, HeaderLineDecidesWhichFlagChanges)
         {"gamepad removed", "remove@/devices/virtual/input/input7/event3", "remove", 1, 1, 1},
         {"input change", "change@/devices/virtual/input/input7/event3", "change", 0, 0, 0},
         {"event and mmcblk: only the rescan", "add@/devices/platform/mmcblk0-keys/input/input2/event2", "add", 0, 0, 1},
-        {"event and mmcblk removed: only the rescan", "remove@/devices/platform/mmcblk0-keys/input/input2/event2", "remove", 1, 1, 1},
+        {"event and mmcblk removed: only the rescan", "remove@/devices/platform/mmcblk0-keys/input/input2/event2",
+         "remove", 1, 1, 1},
         {"case matters", "ADD@/devices/platform/ff500000.mmc/block/mmcblk0", "add", 0, 0, 0},
         {"other device", "add@/devices/platform/usb1/1-1/1-1:1.0/host0/block/sda", "add", 0, 0, 0},
     };
@@ -87,8 +88,8 @@ TEST_F(SdMonitorTest, LengthsOutside32To512AreInvalid)
         long len;
         bool taken;
     };
-    for (Length l : {Length{20, false}, Length{31, false}, Length{32, true}, Length{512, true},
-                     Length{513, false}, Length{0, false}}) {
+    for (Length l : {Length{20, false}, Length{31, false}, Length{32, true}, Length{512, true}, Length{513, false},
+                     Length{0, false}}) {
         SCOPED_TRACE(l.len);
         std::string buf(static_cast<size_t>(l.len) + 1, '\0');
         buf.replace(0, header.size(), header);
@@ -226,4 +227,4 @@ TEST_F(SdMonitorTest, CardProbeAndMarkerFollowTheFiles)
     EXPECT_EQ(test_marker_present(), 1);
 }
 
-} // namespace
+}  // namespace

@@ -99,8 +99,8 @@ public:
         std::memset(&dest, 0, sizeof dest);
         dest.nl_family = AF_NETLINK;
         dest.nl_groups = 1;
-        return sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&dest),
-                      sizeof dest) == static_cast<ssize_t>(message.size());
+        return sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) ==
+               static_cast<ssize_t>(message.size());
     }
 
 private:
@@ -525,9 +525,8 @@ TEST_F(InputThread, SelectOnTheTestModePageSwitchesToTheKeyTest)
     feed0->key(BTN_TR, 1);
     EXPECT_TRUE(wait_for([] { return curPage.load() == &testqaPage; }));
     std::lock_guard<std::mutex> lock(uiLock);
-    EXPECT_EQ(calls_take(),
-              (std::vector<std::string>{"testmode.key 311 1", "testmode.leave", "testqa.enter 0"}));
+    EXPECT_EQ(calls_take(), (std::vector<std::string>{"testmode.key 311 1", "testmode.leave", "testqa.enter 0"}));
     EXPECT_EQ(pageReady, 1);
 }
 
-} // namespace
+}  // namespace

@@ -141,21 +141,21 @@ protected:
     std::string calls;
 };
 
-} // namespace
+}  // namespace
 
 TEST(BrowserPaging, EveryMoveOfFortyFiveAndFifteenEntries)
 {
     struct Case {
         int count, code, sel, want;
     } cases[] = {
-        {45, KEY_DOWN, 44, 0},   {45, KEY_DOWN, 0, 1},    {45, KEY_DOWN, 19, 20}, {45, KEY_UP, 0, 44},
-        {45, KEY_UP, 20, 19},    {45, KEY_RIGHT, 24, 44}, {45, KEY_RIGHT, 30, 40}, {45, KEY_RIGHT, 42, 2},
-        {45, KEY_RIGHT, 44, 4},  {45, KEY_RIGHT, 0, 20},  {45, KEY_RIGHT, 19, 39}, {45, KEY_LEFT, 25, 5},
-        {45, KEY_LEFT, 3, 43},   {45, KEY_LEFT, 7, 44},   {45, KEY_LEFT, 0, 40},  {45, KEY_LEFT, 44, 24},
-        {15, KEY_RIGHT, 3, 3},   {15, KEY_LEFT, 3, 3},    {15, KEY_DOWN, 14, 0},  {15, KEY_UP, 0, 14},
-        {20, KEY_RIGHT, 5, 5},   {20, KEY_LEFT, 19, 19},  {21, KEY_RIGHT, 5, 20}, {21, KEY_LEFT, 5, 20},
-        {40, KEY_RIGHT, 25, 5},  {40, KEY_LEFT, 5, 25},   {1, KEY_UP, 0, 0},      {1, KEY_RIGHT, 0, 0},
-        {45, BTN_SOUTH, 7, 7},   {45, 999, 7, 7},
+        {45, KEY_DOWN, 44, 0},  {45, KEY_DOWN, 0, 1},    {45, KEY_DOWN, 19, 20},  {45, KEY_UP, 0, 44},
+        {45, KEY_UP, 20, 19},   {45, KEY_RIGHT, 24, 44}, {45, KEY_RIGHT, 30, 40}, {45, KEY_RIGHT, 42, 2},
+        {45, KEY_RIGHT, 44, 4}, {45, KEY_RIGHT, 0, 20},  {45, KEY_RIGHT, 19, 39}, {45, KEY_LEFT, 25, 5},
+        {45, KEY_LEFT, 3, 43},  {45, KEY_LEFT, 7, 44},   {45, KEY_LEFT, 0, 40},   {45, KEY_LEFT, 44, 24},
+        {15, KEY_RIGHT, 3, 3},  {15, KEY_LEFT, 3, 3},    {15, KEY_DOWN, 14, 0},   {15, KEY_UP, 0, 14},
+        {20, KEY_RIGHT, 5, 5},  {20, KEY_LEFT, 19, 19},  {21, KEY_RIGHT, 5, 20},  {21, KEY_LEFT, 5, 20},
+        {40, KEY_RIGHT, 25, 5}, {40, KEY_LEFT, 5, 25},   {1, KEY_UP, 0, 0},       {1, KEY_RIGHT, 0, 0},
+        {45, BTN_SOUTH, 7, 7},  {45, 999, 7, 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(browser_next_sel(c.code, c.sel, c.count), c.want)
@@ -179,12 +179,11 @@ TEST(RomSystem, EveryExtensionFindsItsRow)
         int index;
         const char* cfg;
     } cases[] = {
-        {"Game.NES", 1, "nes.cfg"}, {"x.fds", 1, "nes.cfg"},   {"x.bin", 2, "md.cfg"},
-        {"x.smd", 2, "md.cfg"},     {"x.gg", 2, "md.cfg"},     {"x.gen", 2, "md.cfg"},
-        {"x.sfc", 3, "sfc.cfg"},    {"x.SMC", 3, "sfc.cfg"},   {"x.gba", 4, "gba.cfg"},
-        {"x.gbc", 4, "gba.cfg"},    {"x.gb", 4, "gba.cfg"},    {"b.gbx", 4, "gba.cfg"},
-        {"x.a26", 5, "a2600.cfg"},  {"x.a78", 6, "a7800.cfg"}, {"a.nes.gb", 4, "gba.cfg"},
-        {"x.zip", 0, ""},           {"nodot", 0, ""},
+        {"Game.NES", 1, "nes.cfg"}, {"x.fds", 1, "nes.cfg"},   {"x.bin", 2, "md.cfg"},     {"x.smd", 2, "md.cfg"},
+        {"x.gg", 2, "md.cfg"},      {"x.gen", 2, "md.cfg"},    {"x.sfc", 3, "sfc.cfg"},    {"x.SMC", 3, "sfc.cfg"},
+        {"x.gba", 4, "gba.cfg"},    {"x.gbc", 4, "gba.cfg"},   {"x.gb", 4, "gba.cfg"},     {"b.gbx", 4, "gba.cfg"},
+        {"x.a26", 5, "a2600.cfg"},  {"x.a78", 6, "a7800.cfg"}, {"a.nes.gb", 4, "gba.cfg"}, {"x.zip", 0, ""},
+        {"nodot", 0, ""},
     };
     for (const Case& c : cases) {
         RomSystem s = rom_system(c.name);
@@ -212,7 +211,8 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
     }
     // Releases, auto-repeat, other keys, and BTN_EAST at the root change nothing.
     int sel = browserCur->sel;
-    for (auto [code, value] : std::vector<std::pair<int, int>>{{KEY_DOWN, 0}, {KEY_DOWN, 2}, {BTN_SOUTH, 2}, {BTN_EAST, 0}, {BTN_EAST, 1}, {BTN_TL, 1}, {1, 1}}) {
+    for (auto [code, value] : std::vector<std::pair<int, int>>{
+             {KEY_DOWN, 0}, {KEY_DOWN, 2}, {BTN_SOUTH, 2}, {BTN_EAST, 0}, {BTN_EAST, 1}, {BTN_TL, 1}, {1, 1}}) {
         EXPECT_EQ(browserPage.handle_key(code, value), 0);
         EXPECT_FALSE(tick_redraws()) << code << "/" << value;
     }
@@ -264,8 +264,8 @@ TEST_F(Browser, DrawsTheSelectionsPageWithTheBarUnderItsRow)
     ASSERT_NE(bar, log.end());
     EXPECT_EQ(bar[1].substr(0, 17), "draw_text 50 180 ");
 
-    press(KEY_DOWN);  // to 25
-    press(KEY_RIGHT); // 45 > 44 and 25 < 40: the last page's first entry
+    press(KEY_DOWN);   // to 25
+    press(KEY_RIGHT);  // 45 > 44 and 25 < 40: the last page's first entry
     EXPECT_EQ(browserCur->sel, 40);
     browserPage.tick();
     d = last_redraw();
@@ -371,18 +371,28 @@ TEST_F(Browser, HundredThousandEntries)
     EXPECT_EQ(browserCur->sel, 99979);
     press(KEY_RIGHT);
     EXPECT_EQ(browserCur->sel, 99999);
-    press(KEY_RIGHT); // the last page's only entry
+    press(KEY_RIGHT);  // the last page's only entry
     EXPECT_EQ(browserCur->sel, 100000);
-    press(KEY_RIGHT); // from the last page to the same row of the first
+    press(KEY_RIGHT);  // from the last page to the same row of the first
     EXPECT_EQ(browserCur->sel, 0);
 }
 
 TEST_F(Launch, HostileNamesReachTheScriptUnchanged)
 {
     const std::vector<std::string> hostile = {
-        "two  spaces.nes", "it's.nes", "\"dq\".nes", "$(touch pwned).nes", "`touch pwned`.nes",
-        "$HOME.nes", "back\\slash.nes", "new\nline.nes", "-dash.nes", "semi;touch pwned.nes",
-        "\xc3\xa9t\xe9\xff.nes", "*.nes", "'; touch pwned; '.nes",
+        "two  spaces.nes",
+        "it's.nes",
+        "\"dq\".nes",
+        "$(touch pwned).nes",
+        "`touch pwned`.nes",
+        "$HOME.nes",
+        "back\\slash.nes",
+        "new\nline.nes",
+        "-dash.nes",
+        "semi;touch pwned.nes",
+        "\xc3\xa9t\xe9\xff.nes",
+        "*.nes",
+        "'; touch pwned; '.nes",
     };
     for (const auto& n : hostile)
         add_game(n);
@@ -440,8 +450,7 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     EXPECT_EQ(calls[0][0], "2");
     EXPECT_EQ(calls[0][1], sys_path(PATH_RETROARCH_CFG));
     // Nothing drawn before the game; the display is taken back after it.
-    EXPECT_EQ(calls_take(),
-              (Calls{"game_begins", "sound_stop", "fb_release", "fb_init", "graphics_retarget live"}));
+    EXPECT_EQ(calls_take(), (Calls{"game_begins", "sound_stop", "fb_release", "fb_init", "graphics_retarget live"}));
     EXPECT_EQ(running, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(gameRunning.load(), 0);
     EXPECT_EQ(file_text(sys_path(PATH_DROP_CACHES)), "3\n");

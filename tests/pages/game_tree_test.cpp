@@ -37,8 +37,14 @@ void* operator new(size_t n)
     throw std::bad_alloc();
 }
 // Out of line: inlined, the compiler takes the free for a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -78,7 +84,7 @@ void expect_well_formed(const DirNode* node)
     EXPECT_EQ(dir_entry_at(node, -1), nullptr);
 }
 
-} // namespace
+}  // namespace
 
 TEST(GameFileKind, ClassifiesByTheSuffixFromTheLastDot)
 {
@@ -86,17 +92,15 @@ TEST(GameFileKind, ClassifiesByTheSuffixFromTheLastDot)
         const char* name;
         int kind;
     } cases[] = {
-        {"Alpha.NES", ENTRY_GAME}, {"a.nes", ENTRY_GAME},     {"a.nesx", ENTRY_GAME},
-        {"b.gbx", ENTRY_GAME},     {"GAME.SFC", ENTRY_GAME},  {"game.Sfc", ENTRY_GAME},
-        {".hidden.gb", ENTRY_GAME}, {"x.a78", ENTRY_GAME},    {"x.fds", ENTRY_GAME},
-        {"c.nes.bak", ENTRY_OTHER}, {"readme.txt", ENTRY_OTHER}, {"game", ENTRY_OTHER},
-        {"game.xyz", ENTRY_OTHER}, {"nes", ENTRY_OTHER},      {"x.", ENTRY_OTHER},
-        {"", ENTRY_OTHER},
+        {"Alpha.NES", ENTRY_GAME}, {"a.nes", ENTRY_GAME},      {"a.nesx", ENTRY_GAME},      {"b.gbx", ENTRY_GAME},
+        {"GAME.SFC", ENTRY_GAME},  {"game.Sfc", ENTRY_GAME},   {".hidden.gb", ENTRY_GAME},  {"x.a78", ENTRY_GAME},
+        {"x.fds", ENTRY_GAME},     {"c.nes.bak", ENTRY_OTHER}, {"readme.txt", ENTRY_OTHER}, {"game", ENTRY_OTHER},
+        {"game.xyz", ENTRY_OTHER}, {"nes", ENTRY_OTHER},       {"x.", ENTRY_OTHER},         {"", ENTRY_OTHER},
     };
     for (const Case& c : cases)
         EXPECT_EQ(game_file_kind(c.name), c.kind) << c.name;
-    for (const char* ext : {".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gba",
-                            ".gbc", ".gb", ".a26", ".a78"})
+    for (const char* ext :
+         {".nes", ".fds", ".bin", ".smd", ".gg", ".gen", ".sfc", ".smc", ".gba", ".gbc", ".gb", ".a26", ".a78"})
         EXPECT_EQ(game_file_kind((std::string("x") + ext).c_str()), ENTRY_GAME) << ext;
 }
 
@@ -150,9 +154,8 @@ TEST(DirNodeOpen, ManyNamesOfEveryLengthKeepTheirTextAndOrder)
     for (int i = 0; i < 40; i++)
         fs::create_directories(g + "/" + std::string(size_t(i % 7) * 30 + 1, char('a' + i % 26)) + std::to_string(i));
     for (int i = 0; i < 3000; i++)
-        root.write(std::string(PATH_SDCARD_GAME_DIR "/") + std::string(size_t(i % 200), 'x') + std::to_string(i) +
-                       ".nes",
-                   "");
+        root.write(
+            std::string(PATH_SDCARD_GAME_DIR "/") + std::string(size_t(i % 200), 'x') + std::to_string(i) + ".nes", "");
     for (const std::string& n : listing(g)) {
         if (n == "." || n == "..")
             continue;

@@ -35,7 +35,7 @@ int text_pixels(const Screen* s, int row)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
 {

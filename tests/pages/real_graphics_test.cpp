@@ -48,7 +48,7 @@ int text_pixels(const uint32_t* buf, int row)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
 {

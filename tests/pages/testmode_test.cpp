@@ -32,7 +32,7 @@ std::vector<std::string> shown_rows()
     return rows;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TestMode, ShowsTheVersionFilesFirstSixLines)
 {
@@ -46,12 +46,15 @@ TEST(TestMode, ShowsTheVersionFilesFirstSixLines)
         {"three lines", "one\ntwo\nthree\n", {"270 one", "300 two", "330 three"}},
         {"empty second line", "A\n\nC\nD\nE\nF\n", {"270 A", "330 C", "360 D", "390 E", "420 F"}},
         {"a 100-character line", hundred + "\nB", {"270 " + hundred, "300 B"}},
-        {"sixth line with leading spaces", "1\n2\n3\n4\n5\n   first second\n",
+        {"sixth line with leading spaces",
+         "1\n2\n3\n4\n5\n   first second\n",
          {"270 1", "300 2", "330 3", "360 4", "390 5", "420 first"}},
-        {"only spaces separate words", "1\n2\n3\n4\n5\n\tx\ty z\n",
+        {"only spaces separate words",
+         "1\n2\n3\n4\n5\n\tx\ty z\n",
          {"270 1", "300 2", "330 3", "360 4", "390 5", "420 \tx\ty"}},
         {"a blank sixth line", "1\n2\n3\n4\n5\n    \n7\n", {"270 1", "300 2", "330 3", "360 4", "390 5"}},
-        {"carriage return kept, seventh line unread", "A\r\nB\nC\nD\nE\nF\nG\n",
+        {"carriage return kept, seventh line unread",
+         "A\r\nB\nC\nD\nE\nF\nG\n",
          {"270 A\r", "300 B", "330 C", "360 D", "390 E", "420 F"}},
         {"empty file", "", {}},
     };

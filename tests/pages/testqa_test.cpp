@@ -11,8 +11,8 @@
 
 namespace {
 
-const int order[14] = {KEY_UP,    KEY_DOWN,  KEY_LEFT,  KEY_RIGHT, BTN_TL,     BTN_TR,  BTN_SOUTH,
-                       BTN_EAST,  BTN_START, BTN_NORTH, BTN_WEST,  BTN_SELECT, BTN_TL2, BTN_TR2};
+const int order[14] = {KEY_UP,   KEY_DOWN,  KEY_LEFT,  KEY_RIGHT, BTN_TL,     BTN_TR,  BTN_SOUTH,
+                       BTN_EAST, BTN_START, BTN_NORTH, BTN_WEST,  BTN_SELECT, BTN_TL2, BTN_TR2};
 
 class KeyTest : public testing::Test {
 protected:
@@ -50,7 +50,7 @@ protected:
     TempRoot root;
 };
 
-} // namespace
+}  // namespace
 
 TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
 {
@@ -61,13 +61,13 @@ TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
         int ok;
         bool counts;
     } steps[] = {
-        {KEY_UP, 1, 0x0001, 1, 1, true},  // KEY_UP passes step 0
-        {KEY_DOWN, 1, 0x0003, 1, 1, true},  // KEY_DOWN with KEY_UP still held: neither
-        {KEY_UP, 0, 0x0002, 1, 1, true},  // releasing KEY_UP does not re-test
-        {KEY_DOWN, 2, 0x0002, 1, 1, false}, // auto-repeat never counts
-        {KEY_DOWN, 0, 0x0000, 1, 1, true},  // KEY_DOWN's release clears both bits
-        {KEY_DOWN, 1, 0x0002, 2, 1, true},  // and a new press passes step 1
-        {BTN_MODE, 0, 0x0002, 2, 1, true},  // a release outside the table clears nothing
+        {KEY_UP, 1, 0x0001, 1, 1, true},     // KEY_UP passes step 0
+        {KEY_DOWN, 1, 0x0003, 1, 1, true},   // KEY_DOWN with KEY_UP still held: neither
+        {KEY_UP, 0, 0x0002, 1, 1, true},     // releasing KEY_UP does not re-test
+        {KEY_DOWN, 2, 0x0002, 1, 1, false},  // auto-repeat never counts
+        {KEY_DOWN, 0, 0x0000, 1, 1, true},   // KEY_DOWN's release clears both bits
+        {KEY_DOWN, 1, 0x0002, 2, 1, true},   // and a new press passes step 1
+        {BTN_MODE, 0, 0x0002, 2, 1, true},   // a release outside the table clears nothing
         {KEY_LEFT, 2, 0x0002, 2, 1, false},
         {BTN_MODE, 1, 0x0002, 2, 0, true},  // a key outside the table fails the test
     };
@@ -97,9 +97,9 @@ TEST_F(KeyTest, LoadsAllPicturesAndClearsTheScreen)
 
 TEST_F(KeyTest, FullOrderPassesWithTheExpectedKeyHighlighted)
 {
-    const char* pos[14] = {"150 218", "150 408", "57 311",  "247 311", "454 311", "591 311", "785 408",
+    const char* pos[14] = {"150 218", "150 408",  "57 311",  "247 311", "454 311",  "591 311", "785 408",
                            "922 408", "1059 408", "785 218", "922 218", "1059 218", "150 100", "922 100"};
-    const char* pic[14] = {"up", "down", "left", "right", "button", "button", "button",
+    const char* pic[14] = {"up",     "down",   "left",   "right",  "button", "button", "button",
                            "button", "button", "button", "button", "button", "button", "button"};
     for (int step = 0; step < 14; step++) {
         std::vector<std::string> want = {"set_colour 255 255 255 255", "draw_text -1 600 1 QA/QC mode"};

@@ -15,7 +15,8 @@ TEST(NoMemoryGuard, TurnsRunningOutIntoTheFailureResultAndOneLine)
     int fine = no_memory_guard(-1, "a", [] { return 7; });
     int out = no_memory_guard(-1, "the pictures", []() -> int { throw std::bad_alloc(); });
     bool ran = no_memory_guard("b", [] {});
-    bool stopped = no_memory_guard("/dev/x", [] { throw std::bad_alloc(); }, stderr);
+    bool stopped = no_memory_guard(
+        "/dev/x", [] { throw std::bad_alloc(); }, stderr);
     std::string o = testing::internal::GetCapturedStdout();
     std::string e = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fine, 7);
@@ -26,4 +27,4 @@ TEST(NoMemoryGuard, TurnsRunningOutIntoTheFailureResultAndOneLine)
     EXPECT_EQ(e, "no memory for /dev/x\n");
 }
 
-} // namespace
+}  // namespace

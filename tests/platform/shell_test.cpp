@@ -22,8 +22,8 @@ protected:
 TEST_F(ShellTest, QuotedWordsReachTheProgramByteForByte)
 {
     const std::string words[] = {
-        "plain/path-1.nes", "", "-rf", "a b", "it's", "''", "$HOME", "`id`", "a\\b", "x;y|z&",
-        "new\nline", "tab\there", "*?[a]", "~", "caf\xc3\xa9", "\x7f\x01", "%s,=:@+",
+        "plain/path-1.nes", "",          "-rf",       "a b",   "it's", "''",          "$HOME",    "`id`",    "a\\b",
+        "x;y|z&",           "new\nline", "tab\there", "*?[a]", "~",    "caf\xc3\xa9", "\x7f\x01", "%s,=:@+",
     };
     std::string out = dir + "/out";
     for (const std::string& w : words) {
@@ -48,4 +48,4 @@ TEST_F(ShellTest, WordWithNulByteRunsNothing)
     EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,7 @@ TEST(UniqueFd, ClosesOnceWhateverWayItGoes)
         second = UniqueFd(b);  // the old one closes, the new one is held
         EXPECT_FALSE(is_open(a));
         EXPECT_TRUE(is_open(b));
-        second.reset(b);       // holding the same descriptor again closes nothing
+        second.reset(b);  // holding the same descriptor again closes nothing
         EXPECT_TRUE(is_open(b));
     }
     EXPECT_FALSE(is_open(b));
@@ -43,4 +43,4 @@ TEST(UniqueFd, ClosesOnceWhateverWayItGoes)
     close(c);
 }
 
-} // namespace
+}  // namespace

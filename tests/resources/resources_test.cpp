@@ -26,16 +26,29 @@ namespace {
 constexpr int kScreenW = 1280;
 constexpr int kScreenH = 720;
 
-std::string res(const std::string& rel) { return std::string(RES_DIR) + "/" + rel; }
+std::string res(const std::string& rel)
+{
+    return std::string(RES_DIR) + "/" + rel;
+}
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_file(const std::string& path)
+{
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+uint16_t le16(const uint8_t* p)
+{
+    return uint16_t(p[1] << 8 | p[0]);
+}
 
 struct Png {
     bool ok = false;
@@ -48,7 +61,8 @@ struct Png {
 
 // Header fields straight from IHDR (what the launcher's loaders switch on),
 // pixels through libpng.
-Png read_png(const std::string& path) {
+Png read_png(const std::string& path)
+{
     Png p;
     std::vector<uint8_t> raw = read_file(path);
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -63,7 +77,8 @@ Png read_png(const std::string& path) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, raw.data(), raw.size())) return p;
+    if (!png_image_begin_read_from_memory(&img, raw.data(), raw.size()))
+        return p;
     img.format = p.colour_type == PNG_COLOR_TYPE_GRAY ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
     p.channels = PNG_IMAGE_PIXEL_CHANNELS(img.format);
     p.pixels.resize(PNG_IMAGE_SIZE(img));
@@ -84,10 +99,12 @@ struct Jpeg {
     bool jfif = false;
 };
 
-Jpeg read_jpeg_header(const std::string& path) {
+Jpeg read_jpeg_header(const std::string& path)
+{
     Jpeg j;
     std::vector<uint8_t> raw = read_file(path);
-    if (raw.size() < 4) return j;
+    if (raw.size() < 4)
+        return j;
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -115,7 +132,8 @@ struct Rect {
 
 }  // namespace
 
-TEST(ResourcePictures, FullScreenPicturesAreBaselineJfifOfTheScreenSize) {
+TEST(ResourcePictures, FullScreenPicturesAreBaselineJfifOfTheScreenSize)
+{
     for (const char* name : {"background.jpg", "game_prev.jpg", "legal.jpg", "browser_bg.jpg"}) {
         SCOPED_TRACE(name);
         Jpeg j = read_jpeg_header(res(std::string("images/") + name));
@@ -130,7 +148,8 @@ TEST(ResourcePictures, FullScreenPicturesAreBaselineJfifOfTheScreenSize) {
 
 // The menu blends only the highlighted game over the background, so each
 // picture must stay inside its own place and hide the dimmed tile under it.
-TEST(ResourcePictures, GameTilesFitTheirPlacesAndCoverTheTileBody) {
+TEST(ResourcePictures, GameTilesFitTheirPlacesAndCoverTheTileBody)
+{
     const int pos[6][2] = {{90, 188}, {359, 190}, {650, 191}, {87, 418}, {364, 418}, {627, 418}};
     std::vector<Rect> rects;
     for (int g = 0; g < 6; ++g) {
@@ -141,7 +160,8 @@ TEST(ResourcePictures, GameTilesFitTheirPlacesAndCoverTheTileBody) {
         EXPECT_EQ(p.bit_depth, 8);
         Rect r{pos[g][0], pos[g][1], int(p.width), int(p.height)};
         EXPECT_TRUE(r.inside_screen());
-        for (const Rect& o : rects) EXPECT_FALSE(r.overlaps(o));
+        for (const Rect& o : rects)
+            EXPECT_FALSE(r.overlaps(o));
         rects.push_back(r);
         EXPECT_EQ(p.alpha(0, 0), 0) << "corners must be transparent";
         for (uint32_t y = 20; y + 20 < p.height; ++y)
@@ -153,11 +173,14 @@ TEST(ResourcePictures, GameTilesFitTheirPlacesAndCoverTheTileBody) {
 // The dialog draws the option texts first and the frame over them: the frame
 // must enclose a 13-glyph bold label (234 x 32) at either option and let it
 // show through.
-TEST(ResourcePictures, DialogFrameEnclosesEitherOptionAndLeavesTheTextVisible) {
+TEST(ResourcePictures, DialogFrameEnclosesEitherOptionAndLeavesTheTextVisible)
+{
     Png p = read_png(res("images/messagebox_sel.png"));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
-    const struct { Rect frame_at, text; } cases[] = {
+    const struct {
+        Rect frame_at, text;
+    } cases[] = {
         {{270, 300, 0, 0}, {300, 330, 234, 32}},
         {{560, 300, 0, 0}, {590, 330, 234, 32}},
     };
@@ -170,11 +193,13 @@ TEST(ResourcePictures, DialogFrameEnclosesEitherOptionAndLeavesTheTextVisible) {
                 ASSERT_LE(p.alpha(x - f.x, y - f.y), 64) << "frame hides the label at " << x << "," << y;
     }
     uint8_t peak = 0;
-    for (size_t i = 3; i < p.pixels.size(); i += 4) peak = std::max(peak, p.pixels[i]);
+    for (size_t i = 3; i < p.pixels.size(); i += 4)
+        peak = std::max(peak, p.pixels[i]);
     EXPECT_EQ(peak, 255) << "the frame itself must be solid somewhere";
 }
 
-TEST(ResourcePictures, ListBarSpansOneRowAndLetsTheBackgroundThrough) {
+TEST(ResourcePictures, ListBarSpansOneRowAndLetsTheBackgroundThrough)
+{
     Png p = read_png(res("images/list_sel.png"));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.colour_type, PNG_COLOR_TYPE_RGB_ALPHA);
@@ -190,10 +215,14 @@ TEST(ResourcePictures, ListBarSpansOneRowAndLetsTheBackgroundThrough) {
 // switching between the two variants of a key. Partial alpha would pile up
 // with each redraw and leave the highlighted variant's glow behind, so both
 // variants must share one mask of 0 and 255 only.
-TEST(ResourcePictures, KeyTestVariantsReplaceEachOtherWithoutTraces) {
-    struct Kind { const char* name; int max_w, max_h; };
-    const Kind kinds[] = {{"up", 100, 100}, {"down", 100, 100}, {"left", 100, 100},
-                          {"right", 100, 100}, {"button", 130, 90}};
+TEST(ResourcePictures, KeyTestVariantsReplaceEachOtherWithoutTraces)
+{
+    struct Kind {
+        const char* name;
+        int max_w, max_h;
+    };
+    const Kind kinds[] = {
+        {"up", 100, 100}, {"down", 100, 100}, {"left", 100, 100}, {"right", 100, 100}, {"button", 130, 90}};
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         Png v0 = read_png(res(std::string("images/") + k.name + "_0.png"));
@@ -218,12 +247,15 @@ TEST(ResourcePictures, KeyTestVariantsReplaceEachOtherWithoutTraces) {
     }
 }
 
-TEST(ResourcePictures, KeyTestPicturesKeepApartAndClearOfTheTitle) {
-    const struct { const char* name; int x, y; } keys[] = {
-        {"up", 150, 218},     {"down", 150, 408},   {"left", 57, 311},    {"right", 247, 311},
-        {"button", 454, 311}, {"button", 591, 311}, {"button", 785, 408}, {"button", 922, 408},
-        {"button", 1059, 408}, {"button", 785, 218}, {"button", 922, 218}, {"button", 1059, 218},
-        {"button", 150, 100}, {"button", 922, 100}};
+TEST(ResourcePictures, KeyTestPicturesKeepApartAndClearOfTheTitle)
+{
+    const struct {
+        const char* name;
+        int x, y;
+    } keys[] = {{"up", 150, 218},      {"down", 150, 408},   {"left", 57, 311},    {"right", 247, 311},
+                {"button", 454, 311},  {"button", 591, 311}, {"button", 785, 408}, {"button", 922, 408},
+                {"button", 1059, 408}, {"button", 785, 218}, {"button", 922, 218}, {"button", 1059, 218},
+                {"button", 150, 100},  {"button", 922, 100}};
     const Rect title{0, 600, kScreenW, 32};  // "QA/QC mode", bold, top at y = 600
     std::vector<Rect> placed;
     for (const auto& k : keys) {
@@ -232,14 +264,16 @@ TEST(ResourcePictures, KeyTestPicturesKeepApartAndClearOfTheTitle) {
         Rect r{k.x, k.y, int(p.width), int(p.height)};
         EXPECT_TRUE(r.inside_screen()) << k.name << " at " << k.x << "," << k.y;
         EXPECT_FALSE(r.overlaps(title)) << k.name << " at " << k.x << "," << k.y;
-        for (const Rect& o : placed) EXPECT_FALSE(r.overlaps(o)) << k.name << " at " << k.x << "," << k.y;
+        for (const Rect& o : placed)
+            EXPECT_FALSE(r.overlaps(o)) << k.name << " at " << k.x << "," << k.y;
         placed.push_back(r);
     }
 }
 
 // Each printable code needs a glyph in both rows; a blank cell would make
 // text silently lose letters.
-TEST(FontImage, GreyImageWithRegularAndBoldGlyphForEveryCode) {
+TEST(FontImage, GreyImageWithRegularAndBoldGlyphForEveryCode)
+{
     Png p = read_png(res("font/18x32.png"));
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.colour_type, PNG_COLOR_TYPE_GRAY);
@@ -251,7 +285,8 @@ TEST(FontImage, GreyImageWithRegularAndBoldGlyphForEveryCode) {
     auto ink = [&](int code, int row) {
         long sum = 0;
         for (int y = row * gh; y < (row + 1) * gh; ++y)
-            for (int x = (code - 32) * gw; x < (code - 31) * gw; ++x) sum += p.pixels[size_t(y) * p.width + x];
+            for (int x = (code - 32) * gw; x < (code - 31) * gw; ++x)
+                sum += p.pixels[size_t(y) * p.width + x];
         return sum;
     };
     EXPECT_EQ(ink(' ', 0), 0);
@@ -260,7 +295,8 @@ TEST(FontImage, GreyImageWithRegularAndBoldGlyphForEveryCode) {
         EXPECT_GT(ink(code, 0), 0) << "regular " << code;
         EXPECT_GT(ink(code, 1), 0) << "bold " << code;
     }
-    for (int code : {'A', 'M', 'g', 'w', '0'}) EXPECT_GT(ink(code, 1), ink(code, 0) * 11 / 10) << char(code);
+    for (int code : {'A', 'M', 'g', 'w', '0'})
+        EXPECT_GT(ink(code, 1), ink(code, 0) * 11 / 10) << char(code);
     // Anti-aliased: coverage between the extremes exists, and full coverage too.
     bool partial = false, full = false;
     for (uint8_t v : p.pixels) {
@@ -271,7 +307,8 @@ TEST(FontImage, GreyImageWithRegularAndBoldGlyphForEveryCode) {
     EXPECT_TRUE(full);
 }
 
-TEST(BuiltinFont, RunsFillTheWholeImageWithAGlyphPerCode) {
+TEST(BuiltinFont, RunsFillTheWholeImageWithAGlyphPerCode)
+{
     EXPECT_EQ(builtin_font_header[0], 960);
     EXPECT_EQ(builtin_font_header[1], 18);
     EXPECT_EQ(builtin_font_header[2], 10);
@@ -287,17 +324,23 @@ TEST(BuiltinFont, RunsFillTheWholeImageWithAGlyphPerCode) {
     auto lit = [&](int code) {
         int count = 0;
         for (int y = 0; y < 18; ++y)
-            for (int x = (code - 32) * 10; x < (code - 31) * 10; ++x) count += img[size_t(y) * 960 + x] != 0;
+            for (int x = (code - 32) * 10; x < (code - 31) * 10; ++x)
+                count += img[size_t(y) * 960 + x] != 0;
         return count;
     };
     EXPECT_EQ(lit(' '), 0);
-    for (int code = 33; code < 128; ++code) EXPECT_GT(lit(code), 0) << code;
+    for (int code = 33; code < 128; ++code)
+        EXPECT_GT(lit(code), 0) << code;
 }
 
 // The sound reader takes the 44-byte header as it stands: fmt directly
 // followed by data, nothing else.
-TEST(Sounds, CanonicalHeaderPcm16AndAFittingLength) {
-    const struct { const char* name; double min_s, max_s; } sounds[] = {
+TEST(Sounds, CanonicalHeaderPcm16AndAFittingLength)
+{
+    const struct {
+        const char* name;
+        double min_s, max_s;
+    } sounds[] = {
         {"music/menu_change.wav", 0.060, 0.090},
         {"music/select_ding.wav", 0.300, 0.500},
     };
@@ -325,7 +368,8 @@ TEST(Sounds, CanonicalHeaderPcm16AndAFittingLength) {
         EXPECT_GE(seconds, s.min_s);
         EXPECT_LE(seconds, s.max_s);
         int peak = 0;
-        for (size_t i = 44; i + 1 < f.size(); i += 2) peak = std::max(peak, std::abs(int(int16_t(le16(&f[i])))));
+        for (size_t i = 44; i + 1 < f.size(); i += 2)
+            peak = std::max(peak, std::abs(int(int16_t(le16(&f[i])))));
         EXPECT_GT(peak, 3000) << "audible";
         EXPECT_LT(peak, 32767) << "clipped";
         const int first = int16_t(le16(&f[44])), last = int16_t(le16(&f[f.size() - 2]));

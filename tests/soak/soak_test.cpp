@@ -63,10 +63,10 @@ std::string tail(const std::string& text, size_t bytes)
 
 // What the driver reads of the process at rest.
 struct Sample {
-    double at_s;       // seconds since the stream began
-    long held_kb;      // RssAnon + RssShmem
-    int fds;           // descriptors, the input devices' FIFOs left out
-    int input_fds;     // descriptors on ROOT/dev/input/event*
+    double at_s;    // seconds since the stream began
+    long held_kb;   // RssAnon + RssShmem
+    int fds;        // descriptors, the input devices' FIFOs left out
+    int input_fds;  // descriptors on ROOT/dev/input/event*
     int threads;
 };
 
@@ -194,10 +194,9 @@ private:
 
     void keys(int n)
     {
-        static const char* const names[] = {"KEY_UP",   "KEY_DOWN",  "KEY_LEFT",   "KEY_RIGHT", "KEY_RIGHT",
-                                            "KEY_DOWN", "BTN_TR",    "BTN_TR",     "BTN_TL",    "BTN_SOUTH",
-                                            "BTN_EAST", "BTN_NORTH", "BTN_WEST",   "BTN_TL2",   "BTN_TR2",
-                                            "BTN_START", "BTN_SELECT", "BTN_MODE"};
+        static const char* const names[] = {"KEY_UP",   "KEY_DOWN", "KEY_LEFT", "KEY_RIGHT", "KEY_RIGHT",  "KEY_DOWN",
+                                            "BTN_TR",   "BTN_TR",   "BTN_TL",   "BTN_SOUTH", "BTN_EAST",   "BTN_NORTH",
+                                            "BTN_WEST", "BTN_TL2",  "BTN_TR2",  "BTN_START", "BTN_SELECT", "BTN_MODE"};
         for (int i = 0; i < n; i++) {
             std::string code = names[pick(0, int(std::size(names)) - 1)];
             std::string dev = " " + std::to_string(device());
@@ -375,13 +374,15 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
     std::printf("soak: seed %llu for %lu s (rerun with LAUNCHER_SOAK_SEED=%llu)\n", (unsigned long long)seed, seconds,
                 (unsigned long long)seed);
     std::fflush(stdout);
-    const std::string rerun = "soak seed " + std::to_string(seed) + " (LAUNCHER_SOAK_SEED=" + std::to_string(seed) + ")";
+    const std::string rerun = "soak seed " + std::to_string(seed) + " (LAUNCHER_SOAK_SEED=" + std::to_string(seed) +
+                              ")";
 
     // The run's files stay when it fails.
     TempDir tmp("launcher-soak");
     tmp.keep_if_failed();
     const std::string dir = tmp.path(), root = dir + "/root", acks = dir + "/acks";
-    std::string cmd = "mkdir '" + root + "' '" + acks + "' && cp -a '" + std::string(bin) + "/demo-root/.' '" + root + "'";
+    std::string cmd = "mkdir '" + root + "' '" + acks + "' && cp -a '" + std::string(bin) + "/demo-root/.' '" + root +
+                      "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     for (const char* script : {"/data/start.sh", "/data/start_sdcard.sh"})
         write_file(root + script, GAME_SCRIPT, 0755);
@@ -408,7 +409,8 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
         std::string kind, ack = "ack-" + std::to_string(n) + ".png";
         unsigned budget = 0;
         // The first episode waits for the launcher to come up.
-        std::string text = n == 0 ? (kind = "start-up", budget = SETTLE_TIMEOUT_MS + 30000, "settle\nsnapshot " + ack + "\n")
+        std::string text = n == 0 ? (kind = "start-up", budget = SETTLE_TIMEOUT_MS + 30000,
+                                     "settle\nsnapshot " + ack + "\n")
                                   : stream.episode(ack, &kind, &budget);
         lastEpisode = "episode " + std::to_string(n) + " (" + kind + "):\n" + text;
         if (write(sim.in, text.data(), text.size()) != ssize_t(text.size())) {
@@ -458,7 +460,8 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
     }
     const std::string err = read_file(dir + "/stderr.txt");
     if (failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        failure = "the sim ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        failure = "the sim ended with status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     if (failure.empty() && err.find(SETTLE_RAN_OUT) != std::string::npos)
         failure = "hang: a settle ran out";
     for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
@@ -466,9 +469,12 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
             failure = std::string("sanitizer report: ") + report;
     if (failure.empty()) {
         for (const std::string& g :
-             {growth(warm, after, [](const Sample& s) { return s.threads; }, 0, "threads"),
-              growth(warm, after, [](const Sample& s) { return s.fds; }, 0, "descriptors"),
-              growth(warm, after, [](const Sample& s) { return s.held_kb; }, 16 * 1024, "held memory (kB)")})
+             {growth(
+                  warm, after, [](const Sample& s) { return s.threads; }, 0, "threads"),
+              growth(
+                  warm, after, [](const Sample& s) { return s.fds; }, 0, "descriptors"),
+              growth(
+                  warm, after, [](const Sample& s) { return s.held_kb; }, 16 * 1024, "held memory (kB)")})
             if (failure.empty() && !g.empty())
                 failure = g;
         for (const Sample& s : after)
@@ -484,8 +490,10 @@ TEST(Soak, RandomStreamOfKeysCardsPadsGamesAndDisplayFaults)
             std::printf(" %.1f/%d/%d", s.held_kb / 1024.0, s.fds, s.threads);
         std::printf("\n");
     }
-    ASSERT_TRUE(failure.empty()) << failure << "\n" << rerun << "; the run's files are in " << dir << "\nlast "
-                                 << lastEpisode << "\nstandard error ends:\n" << tail(err, 4000);
+    ASSERT_TRUE(failure.empty()) << failure << "\n"
+                                 << rerun << "; the run's files are in " << dir << "\nlast " << lastEpisode
+                                 << "\nstandard error ends:\n"
+                                 << tail(err, 4000);
 }
 
 }  // namespace

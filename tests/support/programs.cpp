@@ -17,8 +17,8 @@ std::vector<std::string> emulator_prefix()
     return words;
 }
 
-pid_t start_program(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath,
-                    int input, const std::vector<std::string>& env)
+pid_t start_program(std::vector<std::string> argv, const std::string& outPath, const std::string& errPath, int input,
+                    const std::vector<std::string>& env)
 {
     pid_t pid = fork();
     if (pid != 0)

@@ -12,6 +12,7 @@
 
 #include "display/drm_bo.h"
 #include "display/report.h"
+#include "platform/memory.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"
 
@@ -336,6 +337,9 @@ int drm_alloc_fbs(DrmDevice* dev, unsigned int count, int bpp)
             drm_free_fbs(dev);
             return -1;
         }
+        // The launcher draws into these buffers, the first frame over all of
+        // it; the CRTC's buffer is never written and keeps no pages mapped.
+        prefault_pages(dev->fbs[i]->map, dev->fbs[i]->size);
     }
     return 0;
 }

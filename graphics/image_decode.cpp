@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include "graphics/surface.h"
+#include "platform/memory.h"
 
 // Both libraries report errors by longjmp. The jump only ever crosses C
 // frames and the small guarded bodies below, which hold nothing with a
@@ -497,6 +498,7 @@ int decode_picture(const char* path, Surface* surface, bool words)
         fprintf(stderr, "%s: Out of memory.\n", path);
         return -1;
     }
+    prefault_pages(px, bytes);  // every byte is written by the decode
     uint8_t* alpha = nullptr;
     if ((is_png ? png_read_pixels(&png, px, &alpha) : jpeg_read_pixels(&job, px)) != 0) {
         fprintf(stderr, "%s: Image data is corrupt?\n", path);

@@ -8,6 +8,7 @@
 #include "display/screen.h"
 #include "graphics/blend.h"
 #include "graphics/image_decode.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ uint8_t* convert_pixels(const uint8_t* rgb, size_t count, uint32_t bpp, int32_t*
     uint8_t* out = static_cast<uint8_t*>(malloc(std::max<size_t>(total, 1)));
     if (!out)
         return nullptr;
+    prefault_pages(out, total);
     c.row(rgb, out, count);
     *bytes_out = int32_t(c.bytes);
     return out;

@@ -1,5 +1,5 @@
-// The choice of blend row and the row loops behind blend_rows, copy_rows and
-// the blits. The rows themselves live in one file per instruction set
+// The choice of blend row and split row, and the row loops behind
+// blend_rows, copy_rows and the blits. The rows themselves live in one file per instruction set
 // (graphics/blend_isa.h).
 #include "graphics/blend.h"
 
@@ -51,7 +51,35 @@ BlendRowFn current_row()
     return fn;
 }
 
+// The same for the split rows: AVX2 brings the byte shuffle that SSE2 lacks.
+const std::vector<SplitRowImpl>& runnable_splits()
+{
+    static const std::vector<SplitRowImpl> rows = [] {
+        std::vector<SplitRowImpl> r{{"scalar", split_row_scalar}};
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            r.push_back({"avx2", split_row_avx2});
+#elif defined(__arm__)
+        if (getauxval(AT_HWCAP) & HWCAP_NEON)
+            r.push_back({"neon", split_row_neon});
+#endif
+        return r;
+    }();
+    return rows;
+}
+
 }  // namespace
+
+std::vector<SplitRowImpl> split_row_impls()
+{
+    return runnable_splits();
+}
+
+void split_row(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n)
+{
+    static const SplitRowFn fn = runnable_splits().back().fn;
+    fn(rgba, rgb, alpha, n);
+}
 
 std::vector<BlendRowImpl> blend_row_impls()
 {

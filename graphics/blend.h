@@ -1,6 +1,7 @@
 // The row loops behind the positioned blits: the alpha blend of 3-byte R, G, B
 // pixels over back-buffer words, and the plain copies. The blits, blend_rows
-// and copy_rows share the loops blend_rect and copy_rect.
+// and copy_rows share the loops blend_rect and copy_rect. Beside them the
+// split of a decoded R, G, B, A row into the two planes that the blend reads.
 //
 // The blend of one destination byte d with source s and alpha a is
 // (a * s + (255 - a) * d) / 255, rounded down, on blue, green and red; the
@@ -61,3 +62,17 @@ void blend_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t wid
 // copy_rect over packed source rows (width * 4 bytes).
 void copy_rows(uint32_t* dst_row, const uint8_t* src, int32_t rows, int32_t width, int32_t dst_step,
                int32_t dst_x_offset);
+
+// One decoded row of n R, G, B, A pixels (n * 4 bytes) split into n R, G, B
+// pixels and n alpha bytes; nothing is written beyond the two. The row is
+// chosen with the blend row, from the same features.
+using SplitRowFn = void (*)(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
+void split_row(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
+
+struct SplitRowImpl {
+    const char* name;
+    SplitRowFn fn;
+};
+// Every split row that this processor can run, the scalar reference first
+// and the one split_row runs last.
+std::vector<SplitRowImpl> split_row_impls();

@@ -1,5 +1,6 @@
-// The AVX2 row, compiled with -mavx2 and run only where the processor has
-// AVX2 (blend.cpp asks); the tail of a row goes to the SSE2 row.
+// The AVX2 rows, compiled with -mavx2 and run only where the processor has
+// AVX2 (blend.cpp asks); the tail of a blend row goes to the SSE2 row, that
+// of a split row to the scalar one.
 #include <immintrin.h>
 
 #include "graphics/blend_isa.h"
@@ -63,4 +64,31 @@ void blend_row_avx2(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int
     for (; j + 8 <= n; j += 8)
         blend_group8_avx2(dst + j, rgb + 3 * j, load_u64(alpha + j));
     blend_row_sse2(dst + j, rgb + 3 * j, alpha + j, n - j);
+}
+
+// Sixteen pixels a step, as four groups of four: one byte shuffle gives each
+// group's 12 colour bytes followed by its 4 alpha bytes. The groups are
+// stored 12 bytes apart, each store's last 4 bytes overwritten by the next
+// one, so the step writes 4 bytes beyond its 48: the step runs only where
+// those fall on the next pixels of the same row, which are written later.
+void split_row_avx2(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    int32_t x = 0;
+    for (; x + 18 <= n; x += 16) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(rgba + 4 * x);
+        const __m128i g0 = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
+        const __m128i g1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
+        const __m128i g2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
+        const __m128i g3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+        uint8_t* out = rgb + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), g0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), g1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), g2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), g3);
+        const __m128i a01 = _mm_unpackhi_epi32(g0, g1);  // the alpha words are the fourth of each group
+        const __m128i a23 = _mm_unpackhi_epi32(g2, g3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha + x), _mm_unpackhi_epi64(a01, a23));
+    }
+    split_row_scalar(rgba + 4 * x, rgb + 3 * x, alpha + x, n - x);
 }

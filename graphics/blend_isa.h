@@ -5,10 +5,9 @@
 // lists the rows this processor runs and chooses among them.
 //
 // Every row has the signature of BlendRowFn and gives exactly the bytes of
-// blend_row_scalar. The helpers below have internal linkage on purpose: an
-// inline function with external linkage would be emitted by every file,
-// each compiled for its own instruction set, and the linker would keep any
-// one of those copies for all callers.
+// blend_row_scalar; every split row (SplitRowFn) those of split_row_scalar. The helpers below have internal linkage on
+// purpose: an inline function with external linkage would be emitted by every file, each compiled for its own
+// instruction set, and the linker would keep any one of those copies for all callers.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,9 @@ void blend_row_scalar(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, i
 void blend_row_sse2(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 void blend_row_avx2(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 void blend_row_neon(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
+void split_row_scalar(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
+void split_row_avx2(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
+void split_row_neon(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
 
 namespace {
 

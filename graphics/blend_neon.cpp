@@ -1,4 +1,4 @@
-// The NEON row, compiled with -mfpu=neon and run only where the kernel
+// The NEON rows, compiled with -mfpu=neon and run only where the kernel
 // reports NEON (blend.cpp asks). Plain intrinsics and internal helpers only:
 // see graphics/blend_isa.h.
 #include <arm_neon.h>
@@ -62,4 +62,17 @@ void blend_row_neon(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int
             blend8(dst + j, rgb + 3 * j, vcreate_u8(a8), one);
     }
     blend_row_scalar(dst + j, rgb + 3 * j, alpha + j, n - j);
+}
+
+// Sixteen pixels a step: the loads and stores of interleaved planes do the
+// whole split.
+void split_row_neon(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n)
+{
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const uint8x16x4_t p = vld4q_u8(rgba + 4 * x);
+        vst3q_u8(rgb + 3 * x, uint8x16x3_t{{p.val[0], p.val[1], p.val[2]}});
+        vst1q_u8(alpha + x, p.val[3]);
+    }
+    split_row_scalar(rgba + 4 * x, rgb + 3 * x, alpha + x, n - x);
 }

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "graphics/blend.h"
 #include "graphics/surface.h"
 #include "platform/memory.h"
 
@@ -148,35 +149,6 @@ int png_read_header(Png* p, int32_t* width, int32_t* height)
     return 0;
 }
 
-// Splits R, G, B, A pixels into R, G, B bytes and alpha bytes; four pixels
-// at a time as words where they are little-endian.
-void split_rgba(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, size_t count)
-{
-    size_t x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; x + 4 <= count; x += 4, rgba += 16, rgb += 12) {
-            uint32_t p[4];
-            std::memcpy(p, rgba, sizeof p);
-            // Each word stored on its own: a store of the three as one block
-            // would go through the stack and stall on the reload.
-            const uint32_t c0 = (p[0] & 0xFFFFFFu) | p[1] << 24;
-            const uint32_t c1 = (p[1] >> 8 & 0xFFFFu) | p[2] << 16;
-            const uint32_t c2 = (p[2] >> 16 & 0xFFu) | p[3] << 8;
-            const uint32_t a = p[0] >> 24 | (p[1] >> 24) << 8 | (p[2] >> 24) << 16 | (p[3] & 0xFF000000u);
-            std::memcpy(rgb, &c0, 4);
-            std::memcpy(rgb + 4, &c1, 4);
-            std::memcpy(rgb + 8, &c2, 4);
-            std::memcpy(alpha + x, &a, 4);
-        }
-    }
-    for (; x < count; ++x, rgba += 4, rgb += 3) {
-        rgb[0] = rgba[0];
-        rgb[1] = rgba[1];
-        rgb[2] = rgba[2];
-        alpha[x] = rgba[3];
-    }
-}
-
 struct PngPixels {
     Png* p;
     uint8_t* rgb;
@@ -241,7 +213,7 @@ int png_pixels_body(void* ctx)
             uint8_t* row = c->rows->p + y * row_step;
             png_read_row(png, row, nullptr);
             if (pass + 1 == passes)
-                split_rgba(row, c->rgb + size_t(y) * w * 3, a + size_t(y) * w, w);
+                split_row(row, c->rgb + size_t(y) * w * 3, a + size_t(y) * w, int32_t(w));
         }
     }
     png_read_end(png, nullptr);

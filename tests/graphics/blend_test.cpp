@@ -1,9 +1,10 @@
 // The blend rows: the arithmetic, and every vector row held equal to the
-// scalar reference byte for byte.
+// scalar reference byte for byte; the split rows of decoded R, G, B, A rows.
 //
 // GRAPHICS_BLEND_CASE=N reruns only random case N and prints its set-up.
 // GRAPHICS_BLEND_ROWS="scalar neon" (the cross build sets it for each
-// emulated core) names the rows that this processor must offer.
+// emulated core) names the rows that this processor must offer; on ARM the
+// split rows are the same.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -196,6 +197,52 @@ TEST(BlendRows, ChosenRowServesBlendRows)
     EXPECT_FALSE(blend_row_use("no-such-row"));
     ASSERT_TRUE(blend_row_use(impls.back().name));
     EXPECT_STREQ(blend_row_name(), impls.back().name);
+}
+
+// Every split row, and split_row itself, gives each pixel's colour bytes and
+// alpha byte at their places and writes nothing beyond the two planes, at
+// every length around the vector steps (16 pixels, and the 2 more that the
+// AVX2 step needs) and at a picture's width.
+TEST(SplitRows, EveryRowSplitsExactlyAndStaysInsideThePlanes)
+{
+    std::vector<SplitRowImpl> impls = split_row_impls();
+    ASSERT_FALSE(impls.empty());
+    EXPECT_STREQ(impls.front().name, "scalar");
+#if defined(__arm__)
+    if (const char* want = getenv("GRAPHICS_BLEND_ROWS")) {
+        std::string names;
+        for (const SplitRowImpl& impl : impls)
+            names += (names.empty() ? "" : " ") + std::string(impl.name);
+        EXPECT_EQ(names, want);
+    }
+#endif
+    impls.push_back({"split_row", split_row});
+    std::mt19937 rng(11);
+    std::vector<int> lengths;
+    for (int n = 0; n <= 52; ++n)
+        lengths.push_back(n);
+    lengths.push_back(250);
+    const size_t guard = 64;
+    const uint8_t fill = 0xA5;
+    for (const SplitRowImpl& impl : impls) {
+        for (int n : lengths) {
+            std::vector<uint8_t> rgba(size_t(n) * 4);
+            for (auto& b : rgba)
+                b = uint8_t(rng());
+            std::vector<uint8_t> rgb(size_t(n) * 3 + guard, fill), alpha(size_t(n) + guard, fill);
+            impl.fn(rgba.data(), rgb.data(), alpha.data(), n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(rgb[3 * i], rgba[4 * i]) << impl.name << " n=" << n << " pixel " << i;
+                ASSERT_EQ(rgb[3 * i + 1], rgba[4 * i + 1]) << impl.name << " n=" << n << " pixel " << i;
+                ASSERT_EQ(rgb[3 * i + 2], rgba[4 * i + 2]) << impl.name << " n=" << n << " pixel " << i;
+                ASSERT_EQ(alpha[i], rgba[4 * i + 3]) << impl.name << " n=" << n << " pixel " << i;
+            }
+            for (size_t i = size_t(n) * 3; i < rgb.size(); ++i)
+                ASSERT_EQ(rgb[i], fill) << impl.name << " n=" << n << ": colour byte " << i << " written";
+            for (size_t i = size_t(n); i < alpha.size(); ++i)
+                ASSERT_EQ(alpha[i], fill) << impl.name << " n=" << n << ": alpha byte " << i << " written";
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // fake_kms: the default topology and the text form of a topology
 // (docs/pc-build.md, "Topology file").
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -162,24 +163,19 @@ bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std:
             t.planes.push_back(plane);
         }
     }
-    for (const Ref& r : crtc_refs) {
-        bool ok = false;
-        for (auto& c : t.crtcs)
-            ok = ok || c.id == r.id;
-        if (!ok) {
-            lineno = r.line;
-            return fail("no crtc " + std::to_string(r.id));
+    // Every reference names an object of its kind; the CRTCs are checked
+    // first, each list in file order.
+    auto resolved = [&](const std::vector<Ref>& refs, const auto& objects) {
+        for (const Ref& r : refs) {
+            if (std::none_of(objects.begin(), objects.end(), [&r](const auto& o) { return o.id == r.id; })) {
+                lineno = r.line;
+                return fail(std::string("no ") + r.kind + " " + std::to_string(r.id));
+            }
         }
-    }
-    for (const Ref& r : encoder_refs) {
-        bool ok = false;
-        for (auto& e : t.encoders)
-            ok = ok || e.id == r.id;
-        if (!ok) {
-            lineno = r.line;
-            return fail("no encoder " + std::to_string(r.id));
-        }
-    }
+        return true;
+    };
+    if (!resolved(crtc_refs, t.crtcs) || !resolved(encoder_refs, t.encoders))
+        return false;
     *out = t;
     return true;
 }

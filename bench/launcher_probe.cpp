@@ -15,7 +15,7 @@
 // failure is a line on standard error and exit status 1.
 //
 // What it reaches into, kept to this list: the Screen's pixels
-// (display/screen.h), uiLock and curPage (launcher/main.h, launcher/pages.h),
+// (display/screen.h), uiLock and curPage (launcher/state.h),
 // paths_set_root (platform/paths.h), and the sim's devices, settle, hot-plug
 // namespace and read-back (sim/*.h).
 #include <linux/input-event-codes.h>
@@ -40,6 +40,7 @@
 #include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "platform/paths.h"
 #include "sim/control.h"
 #include "sim/devices.h"

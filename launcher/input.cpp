@@ -13,10 +13,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/observer.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/testqa.h"
 #include "platform/clock.h"
 #include "platform/no_memory.h"

@@ -13,6 +13,7 @@
 #include "launcher/observer.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "pages/testmode.h"
 #include "platform/clock.h"
@@ -20,34 +21,8 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 
-std::atomic<int> sdCardExist{0};
-std::atomic<int> gameRunning{0};
-std::atomic<uint32_t> idleSince{0};
-std::atomic<int> wantedGame{0};
-std::atomic<uint8_t> shownGame{0};
-std::atomic<uint8_t> previewMode{0};
-std::atomic<uint8_t> menuRedraw{0};
-std::atomic<int> dialogDrawn{0};
-std::atomic<int> dialogChoice{0};
-std::atomic<int> launchGame{-1};
-
 std::atomic<uint32_t> mainLoopPasses{0};
 std::atomic<int> inputWaiting{0};
-
-// The one rule that keeps the threads apart: whoever draws into the back
-// buffer or calls a page operation holds uiLock. The main loop takes it for
-// each pass (after the gameRunning test, so an idling loop never waits), the
-// input thread for each event it hands on. A game started under the lock
-// (idle launch on the main thread, key launch on the input thread) keeps it
-// until the display is back; the other thread meanwhile either idles on
-// gameRunning or waits for the lock, and goes on when the game is over (the
-// input thread first discards what the devices queued during the game). Page
-// operations and drawing functions never take it themselves.
-std::mutex uiLock;
-
-Surface menuBackground{};
-Surface gameImages[6]{};
-Surface selectBox{};
 
 namespace {
 
@@ -90,12 +65,6 @@ void game_begins()
     gameRunning = 1;
     input_game_started();
     menu_screen_lost();  // the game has the display, and the Screen is made anew
-}
-
-void set_launch_game(int n)
-{
-    launchGame = n;
-    wantedGame = n;
 }
 
 // The logo path goes into double quotes as on the console; a path with a

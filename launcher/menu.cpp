@@ -9,6 +9,7 @@
 #include "graphics/surface.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "platform/clock.h"
 #include "platform/no_memory.h"

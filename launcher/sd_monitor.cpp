@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "launcher/input.h"
-#include "launcher/main.h"
 #include "launcher/observer.h"
+#include "launcher/state.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/platform.h"

@@ -13,6 +13,7 @@
 #include "graphics/draw.h"
 #include "graphics/surface.h"
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "pages/game_tree.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"

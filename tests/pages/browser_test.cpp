@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "support/command_on_path.h"
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "support/doubles.h"
 #include "support/files.h"
 

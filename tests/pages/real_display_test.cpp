@@ -12,6 +12,7 @@
 
 #include "display/screen.h"
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "graphics/draw.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"

@@ -418,7 +418,8 @@ int main(int argc, char** argv)
     char* real = realpath(root.c_str(), nullptr);
     if (!real)
         fail("root " + root + ": " + std::strerror(errno));
-    paths_set_root(real);
+    if (paths_set_root(real) != 0)
+        fail("root " + root + ": too long");
     std::free(real);
     // The device publishes its node under the root, where the display code
     // opens it as the console opens /dev/dri/card0.

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
-#include <string>
 #include <unistd.h>
 
 #include "display/screen.h"
@@ -17,7 +17,6 @@
 #include "pages/browser.h"
 #include "pages/testmode.h"
 #include "platform/clock.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -69,45 +68,42 @@ void game_begins()
 
 // The logo path goes into double quotes as on the console; a path with a
 // character that double quotes do not protect is quoted for the shell instead.
-static std::string quote_logo_path(const std::string& path)
+static void add_logo_path(ShellLine* line, const char* path)
 {
-    if (path.find_first_of("\"$`\\") == std::string::npos)
-        return "\"" + path + "\"";
-    return shell_quote(path);
+    if (std::strpbrk(path, "\"$`\\")) {
+        shell_line_add_quoted(line, path);
+        return;
+    }
+    shell_line_add(line, "\"");
+    shell_line_add(line, path);
+    shell_line_add(line, "\"");
 }
 
 void play_logo_video()
 {
-    std::string cmd;
-    bool present = true;
-    no_memory_guard(PATH_LOGO_VIDEO, [&cmd, &present] {
-        std::string logo = sys_path(PATH_LOGO_VIDEO);
-        present = access(logo.c_str(), F_OK) == 0;
-        if (present)
-            cmd = shell_path(PATH_FFPLAY) + " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
-                  quote_logo_path(logo) + " ";
-    });
-    if (!present) {
+    SysPath logo = sys_path(PATH_LOGO_VIDEO);
+    if (access(logo.c_str(), F_OK) != 0) {
         puts("----logo.mp4 file don't exists----");
         return;
     }
-    if (!cmd.empty())
-        run_shell(cmd);
+    ShellLine cmd;
+    shell_line_start(&cmd, "");
+    shell_line_add_path(&cmd, PATH_FFPLAY);
+    shell_line_add(&cmd, " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit ");
+    add_logo_path(&cmd, logo.c_str());
+    shell_line_add(&cmd, " ");
+    run_shell(cmd);
 }
 
 void launcher_startup()
 {
-    no_memory_guard("the menu pictures", [] {
-        load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
-        load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
-        for (int n = 0; n < 6; n++) {
-            std::string name = "game_" + std::to_string(n) + ".png";
-            load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0], menuPositions[n][1], 0);
-        }
-    });
+    load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
+    load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
+    for (int n = 0; n < 6; n++)
+        load_image(image_path("game_%d.png", n).c_str(), &gameImages[n], menuPositions[n][0], menuPositions[n][1], 0);
     play_logo_video();
     drm_present(drm_next_fb());
-    no_memory_guard("the legal picture", [] { show_image(image_path("legal.jpg").c_str()); });
+    show_image(image_path("legal.jpg").c_str());
     sleep_ms(3000);
     dialogDrawn = 0;
     shownGame = 0;

@@ -15,7 +15,6 @@
 
 #include "audio/sound_state.h"
 #include "audio/wav_parser.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -328,11 +327,7 @@ int sound_load_effect(int id)
     }
     std::lock_guard<std::mutex> lock(soundLock);
     stop_locked();
-    std::string path;
-    if (!no_memory_guard(
-            effect, [&path, effect] { path = sys_path(effect); }, stderr))
-        return -1;
-    return load_locked(path.c_str());
+    return load_locked(sys_path(effect).c_str());
 }
 
 void sound_play()

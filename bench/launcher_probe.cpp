@@ -15,7 +15,7 @@
 // failure is a line on standard error and exit status 1.
 //
 // What it reaches into, kept to this list: the Screen's pixels
-// (display/screen.h), uiLock and curPage (launcher/main.h, launcher/pages.h),
+// (display/screen.h), uiLock and curPage (launcher/state.h),
 // paths_set_root (platform/paths.h), and the sim's devices, settle, hot-plug
 // namespace and read-back (sim/*.h).
 #include <linux/input-event-codes.h>
@@ -40,6 +40,7 @@
 #include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "platform/paths.h"
 #include "sim/control.h"
 #include "sim/devices.h"
@@ -417,7 +418,8 @@ int main(int argc, char** argv)
     char* real = realpath(root.c_str(), nullptr);
     if (!real)
         fail("root " + root + ": " + std::strerror(errno));
-    paths_set_root(real);
+    if (paths_set_root(real) != 0)
+        fail("root " + root + ": too long");
     std::free(real);
     // The device publishes its node under the root, where the display code
     // opens it as the console opens /dev/dri/card0.

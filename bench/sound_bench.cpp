@@ -49,7 +49,7 @@ struct Setup {
     bool real_files = false;
     Setup()
     {
-        fs::path music = sys_path(PATH_MUSIC_DIR);
+        fs::path music = sys_path(PATH_MUSIC_DIR).c_str();
         fs::create_directories(music);
         fs::path res = fs::path(source_dir()) / "res/music";
         real_files = fs::exists(res / "menu_change.wav") && fs::exists(res / "select_ding.wav");

@@ -13,7 +13,6 @@
 #include "display/drm_bo.h"
 #include "display/report.h"
 #include "platform/memory.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 static DrmDevice* device;
@@ -60,10 +59,7 @@ bool read_cfg(const char* env_name, const char* fixed_path, std::array<char, 257
 {
     const char* env = std::getenv(env_name);
     buf->fill('\0');
-    int fd = env ? open(env, O_RDONLY | O_CLOEXEC)
-                 : no_memory_guard(
-                       -1, fixed_path,
-                       [fixed_path] { return open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC); }, stderr);
+    int fd = env ? open(env, O_RDONLY | O_CLOEXEC) : open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     ssize_t n = read(fd, buf->data(), 256);
@@ -376,8 +372,7 @@ int drm_init(int fb_count, int bpp)
 
     dev->fd = drmOpen(nullptr, nullptr);
     if (dev->fd < 0)
-        dev->fd = no_memory_guard(
-            -1, PATH_DRM_CARD, [] { return open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR | O_CLOEXEC); }, stderr);
+        dev->fd = open(sys_path(PATH_DRM_CARD).c_str(), O_RDWR | O_CLOEXEC);
     if (dev->fd < 0) {
         display_report(stderr, "drm open failed\n");
         drop_device();

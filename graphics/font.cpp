@@ -8,7 +8,6 @@
 #include <png.h>
 
 #include "graphics/image_decode.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 #include "graphics/font_builtin.inc"
@@ -218,9 +217,7 @@ void font_init()
 {
     font_free(the_font);
     the_font = nullptr;
-    // Without memory for the path the font file is as good as missing.
-    const int r = no_memory_guard(-1, PATH_FONT_FILE,
-                                  [] { return gr_init_font(sys_path(PATH_FONT_FILE).c_str(), &the_font); });
+    const int r = gr_init_font(sys_path(PATH_FONT_FILE).c_str(), &the_font);
     if (r == 0)
         return;
     printf("failed to read font: res=%d\n", r);

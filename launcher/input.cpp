@@ -7,19 +7,17 @@
 #include <linux/input.h>
 #include <mutex>
 #include <poll.h>
-#include <string>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/observer.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/testqa.h"
 #include "platform/clock.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 #if defined(__arm__)
@@ -84,7 +82,7 @@ void open_input_devices()
     for (int n = 0; n < INPUT_DEVICE_COUNT; n++) {
         char name[64];
         snprintf(name, sizeof name, PATH_INPUT_DEV_FMT, n);
-        inputFds[n] = no_memory_guard(-1, name, [&name] { return open_input_device(sys_path(name).c_str()); });
+        inputFds[n] = open_input_device(sys_path(name).c_str());
     }
 }
 

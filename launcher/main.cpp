@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
-#include <string>
 #include <unistd.h>
 
 #include "display/screen.h"
@@ -13,41 +13,15 @@
 #include "launcher/observer.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "pages/testmode.h"
 #include "platform/clock.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
-std::atomic<int> sdCardExist{0};
-std::atomic<int> gameRunning{0};
-std::atomic<uint32_t> idleSince{0};
-std::atomic<int> wantedGame{0};
-std::atomic<uint8_t> shownGame{0};
-std::atomic<uint8_t> previewMode{0};
-std::atomic<uint8_t> menuRedraw{0};
-std::atomic<int> dialogDrawn{0};
-std::atomic<int> dialogChoice{0};
-std::atomic<int> launchGame{-1};
-
 std::atomic<uint32_t> mainLoopPasses{0};
 std::atomic<int> inputWaiting{0};
-
-// The one rule that keeps the threads apart: whoever draws into the back
-// buffer or calls a page operation holds uiLock. The main loop takes it for
-// each pass (after the gameRunning test, so an idling loop never waits), the
-// input thread for each event it hands on. A game started under the lock
-// (idle launch on the main thread, key launch on the input thread) keeps it
-// until the display is back; the other thread meanwhile either idles on
-// gameRunning or waits for the lock, and goes on when the game is over (the
-// input thread first discards what the devices queued during the game). Page
-// operations and drawing functions never take it themselves.
-std::mutex uiLock;
-
-Surface menuBackground{};
-Surface gameImages[6]{};
-Surface selectBox{};
 
 namespace {
 
@@ -92,53 +66,44 @@ void game_begins()
     menu_screen_lost();  // the game has the display, and the Screen is made anew
 }
 
-void set_launch_game(int n)
-{
-    launchGame = n;
-    wantedGame = n;
-}
-
 // The logo path goes into double quotes as on the console; a path with a
 // character that double quotes do not protect is quoted for the shell instead.
-static std::string quote_logo_path(const std::string& path)
+static void add_logo_path(ShellLine* line, const char* path)
 {
-    if (path.find_first_of("\"$`\\") == std::string::npos)
-        return "\"" + path + "\"";
-    return shell_quote(path);
+    if (std::strpbrk(path, "\"$`\\")) {
+        shell_line_add_quoted(line, path);
+        return;
+    }
+    shell_line_add(line, "\"");
+    shell_line_add(line, path);
+    shell_line_add(line, "\"");
 }
 
 void play_logo_video()
 {
-    std::string cmd;
-    bool present = true;
-    no_memory_guard(PATH_LOGO_VIDEO, [&cmd, &present] {
-        std::string logo = sys_path(PATH_LOGO_VIDEO);
-        present = access(logo.c_str(), F_OK) == 0;
-        if (present)
-            cmd = shell_path(PATH_FFPLAY) + " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit " +
-                  quote_logo_path(logo) + " ";
-    });
-    if (!present) {
+    SysPath logo = sys_path(PATH_LOGO_VIDEO);
+    if (access(logo.c_str(), F_OK) != 0) {
         puts("----logo.mp4 file don't exists----");
         return;
     }
-    if (!cmd.empty())
-        run_shell(cmd);
+    ShellLine cmd;
+    shell_line_start(&cmd, "");
+    shell_line_add_path(&cmd, PATH_FFPLAY);
+    shell_line_add(&cmd, " -x 1280 -y 720 -hide_banner -nostats -fs -vcodec h264 -autoexit ");
+    add_logo_path(&cmd, logo.c_str());
+    shell_line_add(&cmd, " ");
+    run_shell(cmd);
 }
 
 void launcher_startup()
 {
-    no_memory_guard("the menu pictures", [] {
-        load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
-        load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
-        for (int n = 0; n < 6; n++) {
-            std::string name = "game_" + std::to_string(n) + ".png";
-            load_image(image_path(name.c_str()).c_str(), &gameImages[n], menuPositions[n][0], menuPositions[n][1], 0);
-        }
-    });
+    load_image(image_path("messagebox_sel.png").c_str(), &selectBox, 0, 0, 0);
+    load_image(image_path("background.jpg").c_str(), &menuBackground, 0, 0, 1);
+    for (int n = 0; n < 6; n++)
+        load_image(image_path("game_%d.png", n).c_str(), &gameImages[n], menuPositions[n][0], menuPositions[n][1], 0);
     play_logo_video();
     drm_present(drm_next_fb());
-    no_memory_guard("the legal picture", [] { show_image(image_path("legal.jpg").c_str()); });
+    show_image(image_path("legal.jpg").c_str());
     sleep_ms(3000);
     dialogDrawn = 0;
     shownGame = 0;

@@ -1,7 +1,6 @@
 #include "launcher/menu.h"
 
 #include <linux/input-event-codes.h>
-#include <string>
 
 #include "audio/sound.h"
 #include "display/screen.h"
@@ -9,9 +8,9 @@
 #include "graphics/surface.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "platform/clock.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -169,7 +168,7 @@ void show_preview()
     menu_screen_lost();
     if (gameRunning != 0)
         return;
-    no_memory_guard("the preview picture", [] { show_image(image_path("game_prev.jpg").c_str()); });
+    show_image(image_path("game_prev.jpg").c_str());
 }
 
 void draw_storage_dialog()
@@ -226,16 +225,10 @@ void dialog_handle_key(int code, int value, int)
 
 void launch_builtin_game()
 {
-    // Built before anything changes, so that running out of memory can only
-    // stop the launch before it begins. The idle timer then stays off, as
-    // after a launch, rather than trying again at every pass.
-    std::string command;
-    if (!no_memory_guard(PATH_START_SH, [&command] {
-            command = shell_path(PATH_START_SH) + " " + std::to_string(launchGame.load());
-        })) {
-        idleSince = 0;
-        return;
-    }
+    ShellLine command;
+    shell_line_start(&command, "");
+    shell_line_add_path(&command, PATH_START_SH);
+    shell_line_addf(&command, " %d", launchGame.load());
     game_begins();
     previewMode = 0;
     idleSince = 0;

@@ -1,12 +1,8 @@
 #include "launcher/pages.h"
 
-#include "launcher/main.h"
 #include "launcher/menu.h"
+#include "launcher/state.h"
 #include "platform/clock.h"
-
-std::atomic<const Page*> curPage{nullptr};
-std::atomic<uint8_t> pageReady{0};
-std::atomic<uint8_t> cardOverlay{0};
 
 void switch_page(const Page* page)
 {

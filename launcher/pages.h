@@ -3,12 +3,9 @@
 // The one place where the tree's folders depend on each other both ways: the
 // main loop, the input dispatch and the menu (launcher/) switch to the pages
 // of pages/, and the pages are Page records that read the launcher's shared
-// variables (launcher/main.h). Everything else depends downward only
+// variables (launcher/state.h). Everything else depends downward only
 // (tools/check_layers.py).
 #pragma once
-
-#include <atomic>
-#include <cstdint>
 
 // A constant record per page, defined statically and never changed.
 struct Page {
@@ -19,9 +16,8 @@ struct Page {
     int (*tick)();                           // main thread, while pageReady = 1
 };
 
-extern std::atomic<const Page*> curPage;  // null while menu, preview or dialog shows
-extern std::atomic<uint8_t> pageReady;    // the current page's enter has finished
-extern std::atomic<uint8_t> cardOverlay;  // the dialog or a page is up because of the card
+// curPage and pageReady, the current page and whether its enter has
+// finished, are in launcher/state.h.
 
 // Leaves the current page (if any) and enters `page`, even when it is the
 // current one. Caller holds uiLock.

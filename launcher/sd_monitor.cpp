@@ -11,9 +11,8 @@
 #include <unistd.h>
 
 #include "launcher/input.h"
-#include "launcher/main.h"
 #include "launcher/observer.h"
-#include "platform/no_memory.h"
+#include "launcher/state.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
@@ -115,17 +114,14 @@ void sd_monitor_thread(int)
 
 bool probe_sd_card()
 {
-    return no_memory_guard(false, PATH_SD_BLOCK_DEV, [] {
-        FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "re");
-        if (!f)
-            return false;
-        fclose(f);
-        return true;
-    });
+    FILE* f = fopen(sys_path(PATH_SD_BLOCK_DEV).c_str(), "re");
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
 }
 
 int test_marker_present()
 {
-    return no_memory_guard(0, PATH_TEST_MARKER,
-                           [] { return access(sys_path(PATH_TEST_MARKER).c_str(), F_OK) == 0 ? 1 : 0; });
+    return access(sys_path(PATH_TEST_MARKER).c_str(), F_OK) == 0 ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include "graphics/draw.h"
 #include "graphics/surface.h"
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "pages/game_tree.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"
@@ -99,9 +100,9 @@ static void start_game(DirNode* level, const DirEntry* entry)
     RomSystem system = rom_system(entry->name);
     if (system.index == 0)
         std::puts(" unknow game file!");
-    std::string cfg = sys_path(PATH_RETROARCH_DIR) + "/" + system.cfg;
+    std::string cfg = std::string(sys_path(PATH_RETROARCH_DIR).c_str()) + "/" + system.cfg;
     if (access(cfg.c_str(), F_OK) != 0)
-        cfg = sys_path(PATH_RETROARCH_CFG);
+        cfg = sys_path(PATH_RETROARCH_CFG).c_str();
     std::string rom = level->path + "/" + entry->name;
     std::string command = rom_command(system.index, cfg, rom);
     // Refused whole rather than cut: the script must get the path it names.
@@ -144,12 +145,10 @@ void browser_activate(DirNode* level)
 static int browser_enter(int)
 {
     browserDrawn = 1;
-    no_memory_guard("the browser", [] {
-        load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
-        load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
-        blit_fullscreen(&browserBg);
-        browser_tree_open();
-    });
+    load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
+    load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
+    blit_fullscreen(&browserBg);
+    browser_tree_open();
     browserDrawn = 0;
     return 0;
 }
@@ -167,11 +166,7 @@ static int browser_leave()
 
 static bool at_root(const DirNode* level)
 {
-    // Without memory for the root's name the level is taken as the root, so
-    // that going back can never close it.
-    return no_memory_guard(true, PATH_SDCARD_GAME_DIR, [level] {
-        return strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0;
-    });
+    return strcasecmp(level->path.c_str(), sys_path(PATH_SDCARD_GAME_DIR).c_str()) == 0;
 }
 
 static int browser_handle_key(int code, int value)

@@ -184,7 +184,7 @@ void dir_tree_free(DirNode* node)
 void browser_tree_open()
 {
     browserRoot = no_memory_guard<DirNode*>(nullptr, PATH_SDCARD_GAME_DIR,
-                                            [] { return dir_node_open(sys_path(PATH_SDCARD_GAME_DIR)); });
+                                            [] { return dir_node_open(sys_path(PATH_SDCARD_GAME_DIR).c_str()); });
     browserCur = browserRoot;
 }
 

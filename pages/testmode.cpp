@@ -34,7 +34,7 @@ static void clear_rows()
 
 static void read_rows()
 {
-    std::string path = sys_path(PATH_VERSION_FILE);
+    SysPath path = sys_path(PATH_VERSION_FILE);
     FILE* f = std::fopen(path.c_str(), "re");
     if (!f) {
         std::printf("open file %s failed: %s\n", path.c_str(), std::strerror(errno));

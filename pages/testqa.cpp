@@ -2,11 +2,9 @@
 
 #include <cstdio>
 #include <linux/input-event-codes.h>
-#include <string>
 
 #include "graphics/draw.h"
 #include "graphics/surface.h"
-#include "platform/no_memory.h"
 #include "platform/paths.h"
 
 namespace {
@@ -69,13 +67,10 @@ bool qa_key_step(QaState* state, int code, int value)
 static int testqa_enter(int)
 {
     std::puts("=====init qa test======");
-    no_memory_guard("the key pictures", [] {
-        for (int v = 0; v < 2; v++)
-            for (int k = 0; k < QA_STEPS; k++) {
-                std::string name = qaKeys[k].picture + std::to_string(v) + ".png";
-                load_image(image_path(name.c_str()).c_str(), &qaPictures[2 * k + v], qaKeys[k].x, qaKeys[k].y, 0);
-            }
-    });
+    for (int v = 0; v < 2; v++)
+        for (int k = 0; k < QA_STEPS; k++)
+            load_image(image_path("%s%d.png", qaKeys[k].picture, v).c_str(), &qaPictures[2 * k + v], qaKeys[k].x,
+                       qaKeys[k].y, 0);
     qa = QaState{0, 0, 1};
     qaDirty = 1;
     qaDone = 0;

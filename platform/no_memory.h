@@ -3,8 +3,8 @@
 // std::string, std::vector and new report a failed allocation by throwing
 // std::bad_alloc; the modules give results instead, and no exception leaves
 // a module. So every operation that can go on without the memory it asked
-// for -- a page's operation, a game launch, a picture or a device that is
-// then missing, a configuration file then taken as absent -- runs that work
+// for -- a page's operation, such as a level of the card's tree read, a ROM
+// started or the version text read -- runs that work
 // through no_memory_guard(): when memory runs out inside it, the work stops
 // there, the line "no memory for WHAT" is printed (on the module's
 // diagnostic stream: standard output by default, standard error for the
@@ -12,6 +12,7 @@
 // result. Nothing else catches std::bad_alloc. The code inside lets it pass
 // and keeps what it allocates in owners (std::string, std::vector, records
 // linked in only once made), so that stopping half-way leaves nothing behind.
+// Paths are built in fixed buffers (platform/paths.h) and need no guard.
 #pragma once
 
 #include <cstdio>

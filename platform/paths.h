@@ -2,11 +2,19 @@
 //
 // On the console the paths are used as they stand. The PC build moves all of
 // them under a root directory with paths_set_root(); nothing else in the tree
-// knows about the root. Always go through sys_path() (or shell_path() of
-// platform/shell.h when the path becomes part of a shell command line) rather
-// than using a constant directly.
+// knows about the root. Always go through sys_path() (or shell_line_path()
+// and shell_path() of platform/shell.h when the path becomes part of a shell
+// command line) rather than using a constant directly.
+//
+// A path is built in a fixed buffer, as libdrm builds its device names, so
+// that opening a fixed path never allocates and cannot fail for want of
+// memory. The console's paths fit its 256-byte path buffers; the PC build's
+// root comes in front of them, so the buffer has room for the longest path
+// the system takes, and a root that would not leave 256 bytes after it is
+// refused when it is set.
 #pragma once
 
+#include <climits>
 #include <string>
 
 #define PATH_IMAGES_DIR "/usr/local/share/minigui/res/images/"
@@ -32,14 +40,30 @@
 #define PATH_SOUND_MOVE PATH_MUSIC_DIR "menu_change.wav"
 #define PATH_SOUND_SELECT PATH_MUSIC_DIR "select_ding.wav"
 
+// Room that a fixed path, or the images directory and a picture's name, may
+// take behind the root.
+#define PATH_FIXED_BYTES 256
+
+// A path as the process opens it.
+struct SysPath {
+    char text[PATH_MAX];
+    const char* c_str() const { return text; }
+};
+
 // Sets the directory under which every fixed path is resolved. An empty
 // string (the default) leaves the paths as they stand. Call before any thread
-// starts; the root is not changed afterwards.
-void paths_set_root(const std::string& root);
+// starts; the root is not changed afterwards. -1, with the root left as it
+// was, when the root is longer than PATH_MAX - PATH_FIXED_BYTES bytes
+// (without its trailing slashes).
+int paths_set_root(const std::string& root);
 const std::string& paths_root();
 
 // The fixed path `fixed` (which begins with '/') as the process must open it.
-std::string sys_path(const char* fixed);
+// Empty when it does not fit (a `fixed` longer than PATH_FIXED_BYTES under a
+// root of the greatest length), so that opening it fails.
+SysPath sys_path(const char* fixed);
 
-// A resource picture: the images directory followed by `name`.
-std::string image_path(const char* name);
+// A resource picture: the images directory followed by the name that the
+// printf `format` gives ("legal.jpg", "game_%d.png"). Empty when it does not
+// fit, as sys_path.
+SysPath image_path(const char* format, ...) __attribute__((format(printf, 1, 2)));

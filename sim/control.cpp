@@ -104,8 +104,8 @@ void sim_control_configure(const SimControlConfig& c)
 bool sim_game_script_running()
 {
     std::string self = std::to_string(getpid());
-    std::string a = sys_path(PATH_START_SH);
-    std::string b = sys_path(PATH_START_SDCARD_SH);
+    std::string a = sys_path(PATH_START_SH).c_str();
+    std::string b = sys_path(PATH_START_SDCARD_SH).c_str();
     DIR* d = opendir("/proc");
     if (!d)
         return false;

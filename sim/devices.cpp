@@ -30,7 +30,7 @@ std::string event_path(int n)
 {
     char fixed[64];
     std::snprintf(fixed, sizeof fixed, PATH_INPUT_DEV_FMT, n);
-    return sys_path(fixed);
+    return sys_path(fixed).c_str();
 }
 
 // mkdir -p of the directory part of `path`.
@@ -172,7 +172,7 @@ bool devices_pad_remove(int n, std::string* error)
 
 bool devices_card_insert(const std::string& dir, std::string* error)
 {
-    std::string sdcard = sys_path(PATH_SDCARD);
+    std::string sdcard = sys_path(PATH_SDCARD).c_str();
     std::string source = paths_root() + "/" + dir;
     struct stat st;
     if (lstat(sdcard.c_str(), &st) == 0) {
@@ -184,7 +184,7 @@ bool devices_card_insert(const std::string& dir, std::string* error)
         return false;
     }
     cardSource = dir;
-    std::string block = sys_path(PATH_SD_BLOCK_DEV);
+    std::string block = sys_path(PATH_SD_BLOCK_DEV).c_str();
     if (!make_parent_dirs(block, error))
         return false;
     int fd = open(block.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
@@ -199,8 +199,8 @@ bool devices_card_insert(const std::string& dir, std::string* error)
 
 bool devices_card_remove(std::string* error)
 {
-    std::string sdcard = sys_path(PATH_SDCARD);
-    std::string block = sys_path(PATH_SD_BLOCK_DEV);
+    std::string sdcard = sys_path(PATH_SDCARD).c_str();
+    std::string block = sys_path(PATH_SD_BLOCK_DEV).c_str();
     std::string back = paths_root() + "/" + cardSource;
     struct stat st;
     if (lstat(sdcard.c_str(), &st) != 0 && lstat(block.c_str(), &st) != 0) {

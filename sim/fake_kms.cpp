@@ -224,7 +224,7 @@ void publish_node(bool present)
 {
     if (paths_root().empty())
         return;
-    std::string node = sys_path(PATH_DRM_CARD);
+    std::string node = sys_path(PATH_DRM_CARD).c_str();
     struct stat st {};
     if (lstat(node.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {

@@ -181,7 +181,12 @@ int main(int argc, char** argv)
     }
     root = real;
     std::free(real);
-    paths_set_root(root);
+    if (paths_set_root(root) != 0) {
+        std::fprintf(stderr,
+                     "launcher-sim: root %s is too long: at most %d bytes, to leave %d for the paths under it\n",
+                     root.c_str(), PATH_MAX - PATH_FIXED_BYTES, PATH_FIXED_BYTES);
+        return 2;
+    }
 
     FakeKmsTopology topology = fake_kms_default_topology();
     if (!opt.topology.empty() && !load_topology(opt.topology, &topology))

@@ -4,8 +4,9 @@
 Folders, from the bottom up: platform; display and audio; graphics; pages;
 launcher. A folder includes headers of its own folder and of folders below
 it, with one arrow upward that the design draws: pages/ includes
-launcher/pages.h and launcher/main.h, since the main loop, the menu and the
-pages call each other. sim/ (the PC build) includes platform/, its own
+launcher/pages.h, launcher/state.h and launcher/main.h, since the main loop,
+the menu and the pages call each other and the pages read the launcher's
+shared variables. sim/ (the PC build) includes platform/, its own
 headers and launcher/observer.h, nothing else of the launcher.
 
 Prints one line per arrow between folders (with the number of includes
@@ -18,7 +19,7 @@ import sys
 
 RANK = {"platform": 0, "display": 1, "audio": 1, "graphics": 2, "pages": 3, "launcher": 4}
 # The one upward arrow, and the headers it may reach.
-UPWARD = {("pages", "launcher"): {"launcher/pages.h", "launcher/main.h"}}
+UPWARD = {("pages", "launcher"): {"launcher/pages.h", "launcher/state.h", "launcher/main.h"}}
 SIM_MAY = {"platform", "sim"}
 SIM_LAUNCHER = {"launcher/observer.h"}
 INCLUDE = re.compile(r'\s*#\s*include\s+"(([a-z_]+)/[^"]+)"')

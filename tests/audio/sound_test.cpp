@@ -349,8 +349,8 @@ protected:
         SoundTest::SetUp();
         move = wav(1, 16, 22050, ramp(3000, 11));
         select = wav(2, 16, 44100, ramp(9000, 12));
-        write_file(sys_path(PATH_SOUND_MOVE), make_wav(move));
-        write_file(sys_path(PATH_SOUND_SELECT), make_wav(select));
+        write_file(rooted(PATH_SOUND_MOVE), make_wav(move));
+        write_file(rooted(PATH_SOUND_SELECT), make_wav(select));
     }
     WavSpec move, select;
 };
@@ -403,11 +403,11 @@ TEST_F(SoundEffects, SecondLoadCutsTheFirstAndStartsFromItsBeginning)
 
 TEST_F(SoundEffects, MissingEffectCostsOnlyTheSound)
 {
-    std::filesystem::remove(sys_path(PATH_SOUND_MOVE));
+    std::filesystem::remove(rooted(PATH_SOUND_MOVE));
     ASSERT_EQ(sound_load_effect(SOUND_SELECT), 0);
     StderrCapture err;
     EXPECT_EQ(sound_load_effect(SOUND_MOVE), -1);
-    EXPECT_EQ(err.take(), "Error open [" + sys_path(PATH_SOUND_MOVE) + "]\n");
+    EXPECT_EQ(err.take(), "Error open [" + rooted(PATH_SOUND_MOVE) + "]\n");
     // The earlier effect was stopped first.
     EXPECT_EQ(sound_state_snapshot().handle, nullptr);
     sound_play();

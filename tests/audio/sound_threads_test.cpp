@@ -10,11 +10,11 @@ TEST_F(SoundTest, StopFromAnotherThreadDuringPlaysIsSafe)
 {
     WavSpec move;
     move.samples = ramp(30000, 21);  // a few periods, so each play takes several writes
-    write_file(sys_path(PATH_SOUND_MOVE), make_wav(move));
+    write_file(rooted(PATH_SOUND_MOVE), make_wav(move));
     WavSpec select;
     select.channels = 2;
     select.samples = ramp(50000, 22);
-    write_file(sys_path(PATH_SOUND_SELECT), make_wav(select));
+    write_file(rooted(PATH_SOUND_SELECT), make_wav(select));
 
     std::atomic<bool> done{false};
     std::atomic<int> plays{0};

@@ -5,6 +5,7 @@
 #include "display/screen.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "pages/testmode.h"
 #include "support/launcher_state.h"

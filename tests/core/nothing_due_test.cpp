@@ -10,6 +10,7 @@
 #include "support/doubles.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/testmode.h"
 #include "support/launcher_state.h"
 #include "support/platform_test.h"

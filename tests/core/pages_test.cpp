@@ -6,6 +6,7 @@
 #include "support/doubles.h"
 #include "launcher/main.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "support/platform_test.h"
 
 namespace {

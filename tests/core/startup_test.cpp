@@ -15,6 +15,7 @@
 #include "support/doubles.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
+#include "launcher/state.h"
 #include "platform/paths.h"
 #include "support/command_on_path.h"
 #include "support/files.h"

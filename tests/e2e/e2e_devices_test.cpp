@@ -1,13 +1,18 @@
 // Journeys around the devices: a pad plugged in later, the display taken by
 // another program or failing around a game, the script's own errors and the
-// launcher's exit status without a display.
+// launcher's exit status without a display, a root too long for the paths.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "e2e_support.h"
+#include "platform/paths.h"
+#include "support/files.h"
+#include "support/programs.h"
 
 namespace {
 
@@ -170,6 +175,30 @@ TEST(E2eDevices, WithoutAConnectedDisplayTheLauncherEndsWithItsOwnStatus)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("fb_init failed."), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("main sdCardExist"), std::string::npos);
+}
+
+TEST(E2eDevices, ARootTooLongForThePathsIsRefusedAtStart)
+{
+    TempDir tmp("long-root");
+    std::string deep = tmp.path();
+    while (deep.size() <= PATH_MAX - PATH_FIXED_BYTES) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+    }
+    std::vector<std::string> argv = emulator_prefix();
+    for (const std::string& a : {launcher_sim_path(), std::string("--root"), deep, std::string("--headless")})
+        argv.push_back(a);
+    const std::string out = tmp.path() + "/out.txt";
+    pid_t pid = start_program(argv, out, out);
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 2);
+    const std::string text = read_file(out);
+    EXPECT_NE(text.find("launcher-sim: root " + deep + " is too long: at most 3840 bytes"), std::string::npos) << text;
+    // Refused before the launcher began: nothing of it ran.
+    EXPECT_EQ(text.find("sdCardExist"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/sd_monitor.h"
+#include "launcher/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -46,7 +46,7 @@ PngPicture grey_font(uint32_t width, uint32_t height, uint32_t gw, uint32_t gh)
 class TextTest : public testing::Test {
 protected:
     TempRoot dir;
-    std::string font_path = sys_path(PATH_FONT_FILE);
+    std::string font_path = rooted(PATH_FONT_FILE);
 
     // graphics_init with the 18 x 32 test font (or, with none, the built-in one).
     void init(TestScreen& screen, bool with_font = true)

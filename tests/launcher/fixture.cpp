@@ -16,6 +16,7 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "support/launcher_state.h"

@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include "launcher/main.h"
 #include "launcher/menu.h"
+#include "launcher/state.h"
 #include "support/doubles.h"
 
 void reset_surroundings()

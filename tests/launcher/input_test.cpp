@@ -15,6 +15,7 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/testqa.h"
 #include "support/platform_test.h"
 

@@ -21,6 +21,7 @@
 #include "launcher/main.h"
 #include "launcher/menu.h"
 #include "launcher/pages.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "platform/paths.h"
 #include "sim/fake_kms.h"

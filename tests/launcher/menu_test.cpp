@@ -12,6 +12,7 @@
 #include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "launcher/state.h"
 #include "pages/browser.h"
 #include "platform/paths.h"
 #include "support/command_on_path.h"

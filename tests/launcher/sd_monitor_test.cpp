@@ -20,6 +20,7 @@
 #include "launcher/input.h"
 #include "launcher/main.h"
 #include "launcher/sd_monitor.h"
+#include "launcher/state.h"
 
 namespace {
 

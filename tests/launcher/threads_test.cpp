@@ -34,6 +34,7 @@
 #include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "launcher/sd_monitor.h"
+#include "launcher/state.h"
 #include "pages/testmode.h"
 #include "pages/testqa.h"
 #include "sim/uevent.h"

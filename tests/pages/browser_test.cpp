@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "support/command_on_path.h"
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "support/doubles.h"
 #include "support/files.h"
 
@@ -28,7 +29,7 @@ namespace {
 // Under the card's game directory.
 std::string game(const std::string& rel = "")
 {
-    return sys_path(PATH_SDCARD_GAME_DIR) + (rel.empty() ? "" : "/" + rel);
+    return rooted(PATH_SDCARD_GAME_DIR) + (rel.empty() ? "" : "/" + rel);
 }
 
 int press(int code)
@@ -137,7 +138,7 @@ protected:
         }
         return out;
     }
-    std::string cfg(const char* name) { return sys_path(PATH_RETROARCH_DIR) + "/" + name; }
+    std::string cfg(const char* name) { return rooted(PATH_RETROARCH_DIR) + "/" + name; }
     std::string calls;
 };
 
@@ -199,8 +200,8 @@ TEST_F(Browser, EachHandledKeyRedrawsOnceAndNothingElseDoes)
     fs::create_directory(game("sub"));
     add_game("sub/in.gb");
     enter();
-    EXPECT_EQ(calls_matching("load_image"), (Calls{"load_image " + image_path("browser_bg.jpg") + " 0 0 1",
-                                                   "load_image " + image_path("list_sel.png") + " 0 60 0"}));
+    EXPECT_EQ(calls_matching("load_image"), (Calls{"load_image " + rooted_image("browser_bg.jpg") + " 0 0 1",
+                                                   "load_image " + rooted_image("list_sel.png") + " 0 60 0"}));
     EXPECT_TRUE(tick_redraws());
     EXPECT_FALSE(tick_redraws());
 
@@ -448,12 +449,12 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     auto calls = script_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0][0], "2");
-    EXPECT_EQ(calls[0][1], sys_path(PATH_RETROARCH_CFG));
+    EXPECT_EQ(calls[0][1], rooted(PATH_RETROARCH_CFG));
     // Nothing drawn before the game; the display is taken back after it.
     EXPECT_EQ(calls_take(), (Calls{"game_begins", "sound_stop", "fb_release", "fb_init", "graphics_retarget live"}));
     EXPECT_EQ(running, (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(gameRunning.load(), 0);
-    EXPECT_EQ(file_text(sys_path(PATH_DROP_CACHES)), "3\n");
+    EXPECT_EQ(file_text(rooted(PATH_DROP_CACHES)), "3\n");
 
     EXPECT_EQ(browserCur, level);
     EXPECT_EQ(browserCur->sel, 23);

@@ -107,7 +107,7 @@ TEST(GameFileKind, ClassifiesByTheSuffixFromTheLastDot)
 TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
 {
     TempRoot root;
-    std::string g = sys_path(PATH_SDCARD_GAME_DIR);
+    std::string g = rooted(PATH_SDCARD_GAME_DIR);
     for (const char* d : {"b", "a", "roms.nes", "empty"})
         fs::create_directories(g + "/" + d);
     for (const char* f : {"z.nes", "a.gba", ".hidden.gb", "readme.txt", "game", "c.nes.bak"})
@@ -149,7 +149,7 @@ TEST(DirNodeOpen, ManyNamesOfEveryLengthKeepTheirTextAndOrder)
     // Enough names, long enough, for the level's buffers to be grown and
     // moved many times while the directory is read.
     TempRoot root;
-    std::string g = sys_path(PATH_SDCARD_GAME_DIR);
+    std::string g = rooted(PATH_SDCARD_GAME_DIR);
     std::vector<std::string> dirs, games;
     for (int i = 0; i < 40; i++)
         fs::create_directories(g + "/" + std::string(size_t(i % 7) * 30 + 1, char('a' + i % 26)) + std::to_string(i));
@@ -175,7 +175,7 @@ TEST(DirNodeOpen, ManyNamesOfEveryLengthKeepTheirTextAndOrder)
 TEST(DirNodeOpen, RunningOutOfMemoryLeavesANameOutOrTheLevelEmpty)
 {
     TempRoot root;
-    std::string g = sys_path(PATH_SDCARD_GAME_DIR);
+    std::string g = rooted(PATH_SDCARD_GAME_DIR);
     fs::create_directories(g);
     for (int i = 0; i < 2000; i++)
         root.write(std::string(PATH_SDCARD_GAME_DIR "/game ") + std::to_string(i) + ".nes", "");
@@ -216,11 +216,11 @@ TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)
     testing::internal::CaptureStdout();
     browser_tree_open();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "open " + sys_path(PATH_SDCARD_GAME_DIR) + " error1\n");
+    EXPECT_EQ(out, "open " + rooted(PATH_SDCARD_GAME_DIR) + " error1\n");
     ASSERT_NE(browserRoot, nullptr);
     EXPECT_EQ(browserCur, browserRoot);
     EXPECT_EQ(browserRoot->count, 0);
-    EXPECT_EQ(browserRoot->path, sys_path(PATH_SDCARD_GAME_DIR));
+    EXPECT_EQ(browserRoot->path, rooted(PATH_SDCARD_GAME_DIR));
     browser_tree_close();
     EXPECT_EQ(browserRoot, nullptr);
     EXPECT_EQ(browserCur, nullptr);
@@ -231,7 +231,7 @@ TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: search permission cannot be withheld";
     TempRoot root;
-    std::string g = sys_path(PATH_SDCARD_GAME_DIR "/locked");
+    std::string g = rooted(PATH_SDCARD_GAME_DIR "/locked");
     fs::create_directories(g + "/sub");
     root.write(PATH_SDCARD_GAME_DIR "/locked/a.nes", "x");
     // Readable but not searchable: the listing works, every status read fails.
@@ -245,12 +245,12 @@ TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
 TEST(DirTree, CloseUnlinksAndFreeTakesADeepChain)
 {
     TempRoot root;
-    std::string path = sys_path(PATH_SDCARD_GAME_DIR);
+    std::string path = rooted(PATH_SDCARD_GAME_DIR);
     for (int i = 0; i < 50; i++)
         path += "/d" + std::to_string(i);
     fs::create_directories(path);
 
-    DirNode* top = dir_node_open(sys_path(PATH_SDCARD_GAME_DIR));
+    DirNode* top = dir_node_open(rooted(PATH_SDCARD_GAME_DIR));
     DirNode* level = top;
     for (int i = 0; i < 50; i++) {
         ASSERT_EQ(level->count, 1);

@@ -12,6 +12,7 @@
 
 #include "display/screen.h"
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "graphics/draw.h"
 #include "pages/browser.h"
 #include "pages/game_tree.h"
@@ -43,15 +44,15 @@ TEST(BrowserOnRealDisplay, GameLaunchSurvivesTheDisplayNotComingBack)
     unsetenv("MINIGUI_DRM_FB_MODE");
     TempRoot tmp("pages-kms");
     const std::string root = tmp.path();
-    fs::create_directories(sys_path(PATH_SDCARD_GAME_DIR));
+    fs::create_directories(rooted(PATH_SDCARD_GAME_DIR));
     fs::create_directories(root + "/data");
     fs::create_directories(root + "/proc/sys/vm");
     for (const char* g : {"alpha.nes", "beta.gba"})
-        std::fclose(std::fopen((sys_path(PATH_SDCARD_GAME_DIR) + "/" + g).c_str(), "w"));
+        std::fclose(std::fopen((rooted(PATH_SDCARD_GAME_DIR) + "/" + g).c_str(), "w"));
     std::FILE* script = std::fopen(sys_path(PATH_START_SDCARD_SH).c_str(), "w");
     std::fputs("#!/bin/sh\nexit 3\n", script);
     std::fclose(script);
-    fs::permissions(sys_path(PATH_START_SDCARD_SH), fs::perms::owner_all);
+    fs::permissions(rooted(PATH_START_SDCARD_SH), fs::perms::owner_all);
 
     fake_kms_configure(fake_kms_default_topology());
     testing::internal::CaptureStdout();

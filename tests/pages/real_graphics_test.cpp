@@ -54,21 +54,21 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
 {
     TempRoot tmp("pages-gfx");
     const std::string root = tmp.path();
-    fs::create_directories(sys_path(PATH_IMAGES_DIR));
-    fs::create_directories(sys_path(PATH_SDCARD_GAME_DIR));
-    fs::create_directories(sys_path(PATH_RETROARCH_DIR));
+    fs::create_directories(rooted(PATH_IMAGES_DIR));
+    fs::create_directories(rooted(PATH_SDCARD_GAME_DIR));
+    fs::create_directories(rooted(PATH_RETROARCH_DIR));
     fs::create_directories(root + "/data");
     fs::create_directories(root + "/proc/sys/vm");
     for (const char* g : {"alpha.nes", "beta.gba", "gamma.sfc"})
-        std::fclose(std::fopen((sys_path(PATH_SDCARD_GAME_DIR) + "/" + g).c_str(), "w"));
+        std::fclose(std::fopen((rooted(PATH_SDCARD_GAME_DIR) + "/" + g).c_str(), "w"));
     std::FILE* script = std::fopen(sys_path(PATH_START_SDCARD_SH).c_str(), "w");
     std::fputs("#!/bin/sh\nexit 0\n", script);
     std::fclose(script);
-    fs::permissions(sys_path(PATH_START_SDCARD_SH), fs::perms::owner_all);
+    fs::permissions(rooted(PATH_START_SDCARD_SH), fs::perms::owner_all);
 
     const uint32_t bg = 0x204080;
-    write_jpeg(image_path("browser_bg.jpg"), W, H, flat_rgb(W, H, 0x20, 0x40, 0x80));
-    write_png(image_path("list_sel.png"), flat_png(600, 30, 0xC0, 0x00, 0x00, 0xFF));
+    write_jpeg(rooted_image("browser_bg.jpg"), W, H, flat_rgb(W, H, 0x20, 0x40, 0x80));
+    write_png(rooted_image("list_sel.png"), flat_png(600, 30, 0xC0, 0x00, 0x00, 0xFF));
 
     // The stand-in display hands out a fresh buffer at every fb_init, as the
     // real one may after a game.

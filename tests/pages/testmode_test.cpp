@@ -78,7 +78,7 @@ TEST(TestMode, MissingVersionFileGivesABlackPage)
     testing::internal::CaptureStdout();
     testmodePage.enter(0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "=====init testmode======\nopen file " + sys_path(PATH_VERSION_FILE) +
+    EXPECT_EQ(out, "=====init testmode======\nopen file " + rooted(PATH_VERSION_FILE) +
                        " failed: No such file or directory\n");
     calls_clear();
     testmodePage.tick();

@@ -85,7 +85,7 @@ TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
 TEST_F(KeyTest, LoadsAllPicturesAndClearsTheScreen)
 {
     std::vector<std::string> loads = calls_matching("load_image");
-    const std::string dir = sys_path(PATH_IMAGES_DIR);
+    const std::string dir = rooted(PATH_IMAGES_DIR);
     ASSERT_EQ(loads.size(), 28u);
     EXPECT_EQ(loads[0], "load_image " + dir + "up_0.png 150 218 0");
     EXPECT_EQ(loads[5], "load_image " + dir + "button_0.png 591 311 0");

@@ -30,6 +30,14 @@ TEST_F(ShellTest, QuotedWordsReachTheProgramByteForByte)
         SCOPED_TRACE(w);
         ASSERT_EQ(run_shell("printf '%s' " + shell_quote(w) + " > " + shell_quote(out)), 0);
         EXPECT_EQ(read_file(out), w);
+        // The same word in a command line built in place.
+        ShellLine line;
+        shell_line_start(&line, "printf '%s' ");
+        shell_line_add_quoted(&line, w.c_str());
+        shell_line_add(&line, " > ");
+        shell_line_add_quoted(&line, out.c_str());
+        ASSERT_EQ(run_shell(line), 0);
+        EXPECT_EQ(read_file(out), w);
     }
     // The console's usual command lines keep their look.
     EXPECT_EQ(shell_quote("/data/start.sh"), "/data/start.sh");
@@ -46,6 +54,31 @@ TEST_F(ShellTest, WordWithNulByteRunsNothing)
     EXPECT_NE(shell_quote(word), word);
     run_shell("echo ran > " + shell_quote(word));
     EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
+}
+
+TEST_F(ShellTest, LineThatDoesNotFitRunsNothing)
+{
+    // Cut short, the line would still write the file: it must not run at all.
+    std::string out = dir + "/ran";
+    ShellLine line;
+    shell_line_start(&line, "echo ran > ");
+    shell_line_add_quoted(&line, out.c_str());
+    shell_line_add(&line, " #");
+    const std::string filler(sizeof line.text, 'x');
+    shell_line_add(&line, filler.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_shell(line), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "command line too long\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // A format that does not fit its words cuts the line too.
+    shell_line_start(&line, "echo ran > ");
+    shell_line_add_quoted(&line, out.c_str());
+    shell_line_addf(&line, " #%s", filler.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_shell(line), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

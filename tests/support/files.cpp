@@ -83,6 +83,16 @@ TempRoot::~TempRoot()
     paths_set_root("");
 }
 
+std::string rooted(const char* fixed)
+{
+    return sys_path(fixed).c_str();
+}
+
+std::string rooted_image(const char* name)
+{
+    return image_path("%s", name).c_str();
+}
+
 void write_file(const std::string& path, std::string_view data, int mode)
 {
     std::error_code ec;

@@ -38,12 +38,17 @@ private:
 };
 
 // A TempDir that is the root of every fixed path (paths_set_root) while it
-// lives: sys_path("/data/start.sh") is root / "/data/start.sh".
+// lives: rooted("/data/start.sh") is root / "/data/start.sh".
 class TempRoot : public TempDir {
 public:
     explicit TempRoot(const std::string& name = "launcher-root");
     ~TempRoot();
 };
+
+// sys_path(fixed) and image_path(name) as strings, for building and
+// comparing paths in tests.
+std::string rooted(const char* fixed);
+std::string rooted_image(const char* name);
 
 // `data` as the whole of the file at `path`, its directories made first.
 void write_file(const std::string& path, std::string_view data, int mode = 0644);

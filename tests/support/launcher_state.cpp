@@ -1,7 +1,6 @@
 #include "support/launcher_state.h"
 
-#include "launcher/main.h"
-#include "launcher/pages.h"
+#include "launcher/state.h"
 
 void reset_shared_state()
 {

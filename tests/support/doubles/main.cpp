@@ -1,8 +1,7 @@
 // Stand-in for launcher/main, as far as the pages use it.
 #include "launcher/main.h"
+#include "launcher/state.h"
 #include "support/doubles.h"
-
-std::atomic<int> gameRunning{0};
 
 void game_begins()
 {

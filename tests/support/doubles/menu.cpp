@@ -1,6 +1,7 @@
 // Stand-in for launcher/menu, as the main loop and start-up use it.
 #include "launcher/main.h"
 #include "launcher/menu.h"
+#include "launcher/state.h"
 #include "support/doubles.h"
 
 const int32_t menuPositions[6][2] = {{90, 188}, {359, 190}, {650, 191}, {87, 418}, {364, 418}, {627, 418}};

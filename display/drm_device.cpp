@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -15,6 +16,7 @@
 #include "platform/memory.h"
 #include "platform/no_memory.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 static DrmDevice* device;
 
@@ -55,19 +57,24 @@ using ObjectPropsPtr = std::unique_ptr<drmModeObjectProperties, FreeObjectProps>
 using PropertyPtr = std::unique_ptr<drmModePropertyRes, FreeProperty>;
 
 // Both configuration files are read alike: at most 256 bytes, always
-// NUL-terminated; a missing, unreadable or empty file gives nothing.
+// NUL-terminated; a missing, unreadable or empty file gives nothing. So does
+// anything but a regular file: /tmp is writable by anyone, and a FIFO there
+// would hold the open (no writer) or the read (a writer that sends nothing)
+// for ever, at start-up and at every set-up after a game. The open does not
+// wait for a FIFO's writer; the read happens only once the descriptor is
+// known to be a regular file.
 bool read_cfg(const char* env_name, const char* fixed_path, std::array<char, 257>* buf)
 {
+    constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     const char* env = std::getenv(env_name);
     buf->fill('\0');
-    int fd = env ? open(env, O_RDONLY | O_CLOEXEC)
-                 : no_memory_guard(
-                       -1, fixed_path,
-                       [fixed_path] { return open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC); }, stderr);
-    if (fd < 0)
+    UniqueFd fd(env ? open(env, FLAGS)
+                    : no_memory_guard(
+                          -1, fixed_path, [fixed_path] { return open(sys_path(fixed_path).c_str(), FLAGS); }, stderr));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    ssize_t n = read(fd, buf->data(), 256);
-    close(fd);
+    ssize_t n = read(fd.get(), buf->data(), 256);
     return n > 0 && (*buf)[0] != '\0';
 }
 

@@ -14,10 +14,10 @@
 
 static std::optional<std::string> versionText[6];
 
-// A row is one line of text across the screen: no glyph is narrower than 5
-// pixels, so 256 characters are wider than a 1280-pixel screen shows, and a
-// longer line is cut there. Six such lines come from the first 16 KiB; a
-// version file is a few short lines.
+// A row is one line of text across the screen: 256 characters of the
+// built-in 10-pixel font are twice what a 1280-pixel screen shows, and a
+// longer line is cut there. Six rows come from the first 16 KiB; a version
+// file is a few short lines.
 static constexpr size_t VERSION_LINE_CHARS = 256;
 static constexpr size_t VERSION_HEAD_BYTES = 16 * 1024;
 static uint8_t testmodeDirty = 0;

@@ -5,7 +5,11 @@
 
 #include <fstream>
 #include <regex>
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e_support.h"
 
@@ -170,6 +174,36 @@ TEST(E2eDevices, WithoutAConnectedDisplayTheLauncherEndsWithItsOwnStatus)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("fb_init failed."), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("main sdCardExist"), std::string::npos);
+}
+
+// SIGTERM and SIGINT end launcher-sim in order (the sanitizer builds' leak
+// check runs), with the status of a program that the signal ended; before,
+// the signal ended it on the spot, with no check.
+TEST(E2eDevices, TermAndIntEndTheSimInOrder)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TestRoot root;
+        const std::string parent = root.path().substr(0, root.path().rfind('/'));
+        write_file(parent + "/script.txt", "wait 120000\n");
+        std::vector<std::string> argv = emulator_prefix();
+        argv.push_back(launcher_sim_path());
+        for (const std::string& a : {std::string("--root"), root.path(), std::string("--headless"),
+                                     std::string("--script"), parent + "/script.txt"})
+            argv.push_back(a);
+        const std::string outPath = parent + "/stdout.txt", errPath = parent + "/stderr.txt";
+        const pid_t pid = start_program(argv, outPath, errPath);
+        ASSERT_GT(pid, 0);
+        // The main loop runs once the start-up line is out.
+        for (int i = 0; i < 600 && read_file(outPath).find("main sdCardExist=0\n") == std::string::npos; i++)
+            usleep(100000);
+        ASSERT_NE(read_file(outPath).find("main sdCardExist=0\n"), std::string::npos) << read_file(errPath);
+        kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        EXPECT_EQ(WEXITSTATUS(st), 128 + sig) << read_file(errPath);
+    }
 }
 
 }  // namespace

@@ -40,12 +40,11 @@ static constexpr auto RESUME_PAUSE = std::chrono::milliseconds(100);
 static constexpr int FAILED_WRITES = 4;
 static constexpr auto FAILED_WRITE_PAUSE = std::chrono::milliseconds(20);
 // A device that fails once on every period, or takes a frame at a time,
-// makes progress but would still hold a key press for as long as it likes
-// and print a line for every write: one play meets at most this many failed
-// or short writes in all, and prints the retry lines ("Buffer Underrun" and
-// the like) of the first RETRY_LINES_PER_PLAY of them. The error line that
-// ends a play is always printed.
-static constexpr uint32_t FAILED_WRITES_PER_PLAY = 16;
+// still makes progress, and the effect plays to its end, however long it is
+// and however many writes fail on the way; only the retry lines ("Buffer
+// Underrun" and the like) are held to the first RETRY_LINES_PER_PLAY failed
+// or short writes of a play, so that such a device does not fill the log.
+// The error line that ends a play is always printed.
 static constexpr uint32_t RETRY_LINES_PER_PLAY = 8;
 
 // The buffer time asked for is at most half a second, the period a quarter
@@ -230,7 +229,7 @@ snd_pcm_uframes_t sound_write_frames(snd_pcm_uframes_t frames, size_t offset)
         if (line) {
             if (++s.play_failures <= RETRY_LINES_PER_PLAY)
                 fputs(line, stderr);
-            if ((r <= 0 && ++failed >= FAILED_WRITES) || s.play_failures > FAILED_WRITES_PER_PLAY)
+            if (r <= 0 && ++failed >= FAILED_WRITES)
                 err = r < 0 ? int(r) : -EAGAIN;
         }
         if (err == 0) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xf86drm.h>
 
@@ -14,6 +15,7 @@
 #include "display/report.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 static DrmDevice* device;
 
@@ -54,16 +56,22 @@ using ObjectPropsPtr = std::unique_ptr<drmModeObjectProperties, FreeObjectProps>
 using PropertyPtr = std::unique_ptr<drmModePropertyRes, FreeProperty>;
 
 // Both configuration files are read alike: at most 256 bytes, always
-// NUL-terminated; a missing, unreadable or empty file gives nothing.
+// NUL-terminated; a missing, unreadable or empty file gives nothing. So does
+// anything but a regular file: /tmp is writable by anyone, and a FIFO there
+// would hold the open (no writer) or the read (a writer that sends nothing)
+// for ever, at start-up and at every set-up after a game. The open does not
+// wait for a FIFO's writer; the read happens only once the descriptor is
+// known to be a regular file.
 bool read_cfg(const char* env_name, const char* fixed_path, std::array<char, 257>* buf)
 {
+    constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     const char* env = std::getenv(env_name);
     buf->fill('\0');
-    int fd = env ? open(env, O_RDONLY | O_CLOEXEC) : open(sys_path(fixed_path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(env ? open(env, FLAGS) : open(sys_path(fixed_path).c_str(), FLAGS));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    ssize_t n = read(fd, buf->data(), 256);
-    close(fd);
+    ssize_t n = read(fd.get(), buf->data(), 256);
     return n > 0 && (*buf)[0] != '\0';
 }
 

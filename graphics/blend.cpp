@@ -35,8 +35,8 @@ const std::vector<BlendRowImpl>& runnable_rows()
     return rows;
 }
 
-// The row behind blend_row and the loops; null until first use, when the
-// fastest row is taken unless blend_row_use chose one before.
+// The row behind the loops; null until first use, when the fastest row is
+// taken unless blend_row_use chose one before.
 std::atomic<BlendRowFn> chosen_row{nullptr};
 
 BlendRowFn current_row()
@@ -103,11 +103,6 @@ const char* blend_row_name()
         if (impl.fn == fn)
             return impl.name;
     return "?";
-}
-
-void blend_row(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n)
-{
-    current_row()(dst, rgb, alpha, n);
 }
 
 void blend_rect(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* rgb, const uint8_t* alpha, ptrdiff_t src_step,

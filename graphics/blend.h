@@ -19,11 +19,6 @@ using BlendRowFn = void (*)(uint32_t* dst, const uint8_t* rgb, const uint8_t* al
 // The reference row, one pixel at a time.
 void blend_row_scalar(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
 
-// The fastest row this processor runs (chosen once, at first use, from the
-// processor's features: AVX2 on x86-64, NEON on 32-bit ARM), or the one
-// blend_row_use named.
-void blend_row(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int32_t n);
-
 struct BlendRowImpl {
     const char* name;
     BlendRowFn fn;
@@ -32,12 +27,14 @@ struct BlendRowImpl {
 // reference first.
 std::vector<BlendRowImpl> blend_row_impls();
 
-// Makes blend_row (and so blend_rows and the blits) use the row of
-// blend_row_impls() with this name, to measure or test one row through the
-// callers; false, changing nothing, when no such row runs here.
+// Makes blend_rows and the blits use the row of blend_row_impls() with this
+// name, to measure or test one row through the callers; false, changing
+// nothing, when no such row runs here. By default they use the fastest row
+// this processor runs, chosen once, at first use, from its features (AVX2 on
+// x86-64, NEON on 32-bit ARM).
 bool blend_row_use(const char* name);
 
-// The name, in blend_row_impls(), of the row that blend_row runs.
+// The name, in blend_row_impls(), of the row that blend_rows runs.
 const char* blend_row_name();
 
 // n R, G, B pixels written as opaque: the top byte of each word is kept.

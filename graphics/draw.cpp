@@ -135,12 +135,6 @@ uint32_t blend_pixel(uint32_t coverage, uint32_t pixel)
     return blend_with(draw_colour, coverage, pixel);
 }
 
-void blend_glyph(const uint8_t* src, int32_t src_row_length, uint32_t* dst, int32_t dst_row_step, int32_t width,
-                 int32_t height)
-{
-    blend_glyph_in(draw_colour, src, src_row_length, dst, dst_row_step, width, height);
-}
-
 void gr_text(const Font* font, int32_t x, int32_t y, const char* text, uint8_t bold)
 {
     const uint32_t colour = draw_colour;

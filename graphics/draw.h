@@ -45,7 +45,4 @@ int32_t target_height();
 // 1 when (x, y) is not a pixel of the target, else 0.
 int off_target(int32_t x, int32_t y);
 uint32_t* pixel_address(const Bitmap* target, int32_t x, int32_t y, int32_t row_step);
-// Blends a glyph's coverage bytes in the current colour over 32-bit words.
-void blend_glyph(const uint8_t* src, int32_t src_row_length, uint32_t* dst, int32_t dst_row_step, int32_t width,
-                 int32_t height);
 uint32_t blend_pixel(uint32_t coverage, uint32_t pixel);

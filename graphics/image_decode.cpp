@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "graphics/blend.h"
@@ -65,13 +67,6 @@ bool jpeg_head(const Head& h)
     if (h.n >= 10 && h.b[6] == 0x4A && h.b[7] == 0x46 && h.b[8] == 0x49 && h.b[9] == 0x46)
         return true;
     return h.n >= 3 && h.b[0] == 0xFF && h.b[1] == 0xD8 && h.b[2] == 0xFF;
-}
-
-Head head_of(const char* path)
-{
-    File file;
-    file.f = fopen(path, "rbe");
-    return file.f ? read_head(file.f) : Head{};
 }
 
 // Back to the first byte, so that a library reads the file as if it had just
@@ -232,25 +227,71 @@ int png_read_pixels(Png* p, uint8_t* rgb, uint8_t** alpha)
 
 // ---- JPEG ----
 
+// Why the library stopped, where that decides the result: a picture that
+// the library cannot hold in memory gets the out-of-memory result, one with
+// more scans than any encoder writes the damaged-data one; any other error
+// while the header is read and decompression starts means that the file is
+// no JPEG the launcher can show.
+enum class JpegStop { ERROR, MEMORY, SCANS };
+
 struct JpegErrorMgr {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    JpegStop stop;
 };
 
 void on_jpeg_error(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
-    longjmp(reinterpret_cast<JpegErrorMgr*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    err->stop = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? JpegStop::MEMORY : JpegStop::ERROR;
+    longjmp(err->jump, 1);
 }
+
+// Every scan of a progressive picture is a pass over all of its blocks, and
+// a file of a few hundred kilobytes can hold thousands of them (minutes of
+// decoding on the console). Encoders write ten or so; the library's own
+// fuzzers and benchmark stop at 500, and so does the launcher. The library
+// calls the monitor for every row of blocks it takes in.
+constexpr int JPEG_MAX_SCANS = 500;
+
+void on_jpeg_progress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scan <= JPEG_MAX_SCANS)
+        return;
+    fprintf(stderr, "JPEG scan %d is beyond the %d that a picture may have\n", scan, JPEG_MAX_SCANS);
+    auto* err = reinterpret_cast<JpegErrorMgr*>(cinfo->err);
+    err->stop = JpegStop::SCANS;
+    longjmp(err->jump, 1);
+}
+
+// The library's own working memory. A progressive picture keeps all of its
+// coefficients while it is decoded, 2 bytes a sample: at full colour
+// resolution (4:4:4) 6 bytes a pixel, 1.5 times what the picture itself takes
+// at 4 bytes a pixel. The library may use what the largest picture that
+// picture_fits lets through needs, its blocks rounded up to whole MCUs
+// (under 2 MiB at the bounds) and the library's row buffers besides; pictures
+// of more than three full-resolution components (CMYK) are not converted to
+// R, G, B in any case.
+constexpr size_t JPEG_MEMORY_MAX = PICTURE_MAX_BYTES / 4 * 6 + (size_t(8) << 20);
+static_assert(JPEG_MEMORY_MAX <= size_t(LONG_MAX));
 
 struct Jpeg {
     jpeg_decompress_struct cinfo;
     JpegErrorMgr err;
+    jpeg_progress_mgr progress;
     Jpeg()
     {
         std::memset(&cinfo, 0, sizeof cinfo);
+        std::memset(&progress, 0, sizeof progress);
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = on_jpeg_error;
+        err.stop = JpegStop::ERROR;
+        progress.progress_monitor = on_jpeg_progress;
     }
     ~Jpeg() { jpeg_destroy_decompress(&cinfo); }
 };
@@ -289,8 +330,8 @@ int jpeg_begin_body(JpegJob* c)
 {
     jpeg_decompress_struct* ci = &c->j->cinfo;
     jpeg_create_decompress(ci);
-    // The library's own working memory stays within the same bound.
-    ci->mem->max_memory_to_use = long(PICTURE_MAX_BYTES);
+    ci->mem->max_memory_to_use = long(JPEG_MEMORY_MAX);
+    ci->progress = &c->j->progress;
     jpeg_stdio_src(ci, c->f);
     jpeg_read_header(ci, TRUE);
     ci->out_color_space = c->space;
@@ -370,71 +411,6 @@ void picture_png_limits(png_struct_def* png, uint32_t max_side)
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 }
 
-int sniff_png(const char* path)
-{
-    return png_head(head_of(path));
-}
-
-int sniff_jpeg(const char* path)
-{
-    return jpeg_head(head_of(path));
-}
-
-int probe_png(const char* path, int32_t* width, int32_t* height)
-{
-    File file;
-    file.f = fopen(path, "rbe");
-    if (!file.f)
-        return 1;
-    Png p;
-    if (!png_create(&p, file.f))
-        return 2;
-    return png_read_header(&p, width, height);
-}
-
-int decode_png(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, int32_t height)
-{
-    File file;
-    file.f = fopen(path, "rbe");
-    if (!file.f)
-        return 1;
-    Png p;
-    int32_t w = 0, h = 0;
-    if (!png_create(&p, file.f) || png_read_header(&p, &w, &h) != 0)
-        return 2;
-    if (w != width || h != height || !picture_fits(w, h))
-        return 2;  // not the picture that was probed, or one beyond the bounds
-    return png_read_pixels(&p, rgb, alpha);
-}
-
-int probe_jpeg(const char* path, int32_t* width, int32_t* height)
-{
-    File file;
-    file.f = fopen(path, "rbe");
-    if (!file.f)
-        return 1;
-    Jpeg j;
-    JpegJob c{&j, file.f, JCS_RGB, 3, nullptr, 0, 0, false};
-    if (jpeg_begin(&c) != 0)
-        return 2;
-    *width = c.width;
-    *height = c.height;
-    return 0;
-}
-
-int decode_jpeg(const char* path, uint8_t* rgb, uint8_t** /*alpha*/, int32_t width, int32_t height)
-{
-    File file;
-    file.f = fopen(path, "rbe");
-    if (!file.f)
-        return 1;
-    Jpeg j;
-    JpegJob c{&j, file.f, JCS_RGB, 3, nullptr, 0, 0, false};
-    if (jpeg_begin(&c) != 0 || c.width != width || c.height != height)
-        return 2;  // not the picture that was probed
-    return jpeg_read_pixels(&c, rgb);
-}
-
 namespace {
 
 // decode_image, with a JPEG decoded into 4-byte words when `words` is set.
@@ -452,10 +428,18 @@ int decode_picture(const char* path, Surface* surface, bool words)
     bool is_png = false, is_jpeg = false;
     if (png_head(head) && from_start(file.f) && png_create(&png, file.f))
         is_png = png_read_header(&png, &w, &h) == 0;
-    if (!is_png && jpeg_head(head) && from_start(file.f) && jpeg_begin(&job) == 0) {
-        is_jpeg = true;
+    if (!is_png && jpeg_head(head) && from_start(file.f)) {
+        is_jpeg = jpeg_begin(&job) == 0;
         w = job.width;
         h = job.height;
+        if (!is_jpeg && jpeg.err.stop == JpegStop::MEMORY) {
+            fprintf(stderr, "%s: Out of memory.\n", path);
+            return -1;
+        }
+        if (!is_jpeg && jpeg.err.stop == JpegStop::SCANS) {
+            fprintf(stderr, "%s: Image data is corrupt?\n", path);
+            return -1;
+        }
     }
     if (!is_png && !is_jpeg) {
         fprintf(stderr, "%s: Unable to access file or file format unknown.\n", path);

@@ -9,9 +9,11 @@ struct Surface;
 // Decodes `path` into the Surface's width, height, rgb (malloc'd, width *
 // height * 3 bytes) and alpha (malloc'd width * height bytes, or null without
 // transparency); the other fields are not touched. 0 on success; 1 when no
-// format matched or its probe failed; -1 when memory ran out or the data is
-// damaged. On failure the Surface is unchanged, nothing stays allocated and
-// one line is printed on standard error. The file is opened once.
+// format matched or its probe failed; -1 when memory ran out (the JPEG
+// library's own included) or the data is damaged (a JPEG of more than 500
+// scans counts as damaged). On failure the Surface is unchanged, nothing
+// stays allocated and one line is printed on standard error. The file is
+// opened once.
 int decode_image(const char* path, Surface* surface);
 
 // decode_image for a picture that is to be converted for a Screen of 24 or
@@ -21,24 +23,6 @@ int decode_image(const char* path, Surface* surface);
 // them; any other picture comes back as from decode_image, for the caller to
 // convert. Results, lines and the failure contract are decode_image's.
 int decode_image_xrgb(const char* path, Surface* surface);
-
-// The steps of decode_image one at a time, each opening the file on its own
-// (decode_image takes them on one stream). 1 when the first bytes look like
-// the format, else 0.
-int sniff_png(const char* path);
-int sniff_jpeg(const char* path);
-
-// Size from the file's header: 0, 1 (cannot open) or 2 (library error).
-int probe_png(const char* path, int32_t* width, int32_t* height);
-int probe_jpeg(const char* path, int32_t* width, int32_t* height);
-
-// Decode into `rgb` (width * height * 3 bytes, sized from the probe). A file
-// whose header no longer gives that size fails with 2 rather than writing a
-// different amount. decode_png hands a new alpha plane to the caller through
-// `alpha` when the picture has transparency (the caller frees it, also on
-// failure); decode_jpeg never sets it. 0, 1 (cannot open) or 2.
-int decode_png(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, int32_t height);
-int decode_jpeg(const char* path, uint8_t* rgb, uint8_t** alpha, int32_t width, int32_t height);
 
 // width * height * bytes, or false when it does not fit in size_t (32-bit
 // on the console) or a side is not positive.

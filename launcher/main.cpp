@@ -1,5 +1,6 @@
 #include "launcher/main.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,10 @@ pthread_t* thread_start(ThreadFn fn, int arg)
     }
     start->fn = fn;
     start->arg = arg;
-    if (pthread_create(handle, nullptr, thread_entry, start) != 0) {
+    if (int err = pthread_create(handle, nullptr, thread_entry, start); err != 0) {
         std::free(handle);
         std::free(start);
+        errno = err;
         return nullptr;
     }
     return handle;
@@ -291,8 +293,19 @@ int launcher_main()
     screen_update();
     graphics_init(fb_get_screen());
 
-    thread_start(sd_monitor_thread, 0);
-    thread_start(input_thread, 0);
+    // Without either thread the menu would stay on the screen, deaf to the
+    // keys or the card, and the launcher would never end: it ends with a
+    // failure status instead, so that init starts it again.
+    const struct {
+        ThreadFn fn;
+        const char* name;
+    } workers[] = {{sd_monitor_thread, "sd_monitor_thread"}, {input_thread, "input_thread"}};
+    for (const auto& w : workers) {
+        if (!thread_start(w.fn, 0)) {
+            fprintf(stderr, "main: cannot start %s: %s\n", w.name, strerror(errno));
+            return 1;
+        }
+    }
 
     sdCardExist = probe_sd_card() ? 1 : 0;
     printf("%s sdCardExist=%d\n", "main", sdCardExist.load());

@@ -10,8 +10,8 @@
 #define ELAPSED_LIMIT_IDLE_MS 200000u
 
 using ThreadFn = void (*)(int);
-// Starts fn(arg) on a new thread; null when it cannot. The handle is never
-// joined or freed by the launcher.
+// Starts fn(arg) on a new thread; null when it cannot, with errno telling
+// why. The handle is never joined or freed by the launcher.
 pthread_t* thread_start(ThreadFn fn, int arg);
 
 // How every launch begins, on the thread that starts the game: gameRunning

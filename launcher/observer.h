@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 
-// The whole program: start-up, then the main loop for ever. Returns 0 only
-// when the display cannot be brought up.
+// The whole program: start-up, then the main loop for ever. Returns 0 when
+// the display cannot be brought up, and 1 (after a line on standard error)
+// when a worker thread cannot be started; a thread that did start may then
+// still run.
 int launcher_main();
 
 // Passes of the main loop that were not idled by a running game.

@@ -349,14 +349,6 @@ bool fake_kms_fb_info(uint32_t fb_id, FakeKmsFbInfo* out)
     return true;
 }
 
-uint32_t fake_kms_connector_encoder(uint32_t connector_id)
-{
-    std::lock_guard guard(lock);
-    ensure_configured();
-    FakeKmsConnector* c = find_connector(connector_id);
-    return c ? c->encoder_id : 0;
-}
-
 uint32_t fake_kms_generation()
 {
     std::lock_guard guard(lock);

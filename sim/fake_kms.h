@@ -167,10 +167,6 @@ struct FakeKmsFbInfo {
 };
 bool fake_kms_fb_info(uint32_t fb_id, FakeKmsFbInfo* out);
 
-// The encoder that a connector currently uses (0 = none), as GetConnector
-// reports it.
-uint32_t fake_kms_connector_encoder(uint32_t connector_id);
-
 struct FakeKmsPlaneState {
     uint32_t crtc_id;
     uint32_t fb_id;  // 0 = off

@@ -1,8 +1,10 @@
 // launcher-sim: the console's launcher, the same main and threads, on a PC.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,17 +41,62 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-[[noreturn]] void finish(int status)
+// Ends the process with `status`. When `check` is set (an orderly end),
+// memory that nothing reaches any more, while the launcher's threads still
+// run, makes the status 1; the report is on standard error.
+[[noreturn]] void end(int status, bool check)
 {
-    // Memory that nothing reaches any more, while the launcher's threads
-    // still run, fails an orderly end; the report is on standard error.
-    if (status == 0 && __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0)
+    if (check && __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0)
         status = 1;
     std::fflush(stdout);
     std::fflush(stderr);
     // The launcher's threads never end; leaving without running the static
     // destructors keeps them from seeing their state torn down under them.
     _exit(status);
+}
+
+// Every end with status 0 is an orderly one.
+[[noreturn]] void finish(int status)
+{
+    end(status, status == 0);
+}
+
+// SIGTERM and SIGINT end the sim in order, as `quit` does, but with the
+// status of a program that the signal ended (128 + its number) unless the
+// leak check fails. The handler only hands the signal's number to a thread
+// of its own through a pipe; that thread ends the process. A program a
+// script starts gets the default actions back when it is executed.
+int endSignalPipe[2] = {-1, -1};
+
+extern "C" void on_end_signal(int sig)
+{
+    const unsigned char number = static_cast<unsigned char>(sig);
+    const int saved = errno;
+    if (write(endSignalPipe[1], &number, 1) < 0) {
+        // Nothing to be done inside a handler; the signal is then lost.
+    }
+    errno = saved;
+}
+
+void end_in_order_on_signals()
+{
+    if (pipe2(endSignalPipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "launcher-sim: pipe2: %s: SIGTERM and SIGINT end it at once\n", std::strerror(errno));
+        return;
+    }
+    std::thread([] {
+        unsigned char number = 0;
+        ssize_t n;
+        while ((n = read(endSignalPipe[0], &number, 1)) < 0 && errno == EINTR) {
+        }
+        end(n == 1 ? 128 + number : 1, true);
+    }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
 }
 
 bool load_topology(const std::string& path, FakeKmsTopology* out)
@@ -209,6 +256,7 @@ int main(int argc, char** argv)
     sim_control_configure(control);
     sim_platform_set_time_scale(opt.timeScale);
 
+    end_in_order_on_signals();
     bool windowed = !opt.headless && sim_window_built() && sim_window_open();
 
     // The launcher's main thread is a thread of its own here, so that the

@@ -315,30 +315,44 @@ const WriteCase WRITES[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, SoundWrite, ::testing::ValuesIn(WRITES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A device that underruns once on every period: each period is played after
-// its underrun, but one play prints a few lines and ends after a bounded
-// number of failures.
-TEST_F(SoundTest, AnUnderrunOnEveryPeriodCostsABoundedPlay)
+// A device that fails on every period but recovers each time (an underrun
+// followed by a write that takes the period, or half a period taken and then
+// "again"): a long effect plays whole, and only the first few retry lines
+// are printed.
+TEST_F(SoundTest, ADeviceThatKeepsRecoveringPlaysALongEffectWhole)
 {
-    std::string faults;
-    for (int i = 0; i < 20; ++i)
-        faults += "pipe ok ";
-    use_config_text(fault_config(out, "faults \"" + faults + "\""));
-    ASSERT_EQ(sound_load(put_wav("probe.wav", wav(1, 16, 8000, ramp(64))).c_str()), 0);
-    const uint32_t chunk = sound_state_snapshot().chunk_bytes;
-    Bytes samples = ramp(chunk * 20, 9);
-    ASSERT_EQ(sound_load(put_wav("a.wav", wav(1, 16, 8000, samples)).c_str()), 0);
+    constexpr int PERIODS = 40;
+    struct Case {
+        const char* name;  // also the configuration's, which alsa-lib reads once per path
+        const char* each_period;
+        const char* line;
+    } cases[] = {
+        {"underrun-then-taken", "pipe ok ", PIPE_LINE},
+        {"half-then-again", "half ", WAIT_LINE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string faults;
+        for (int i = 0; i < PERIODS; ++i)
+            faults += c.each_period;
+        const std::string config = dir / (std::string(c.name) + ".conf");
+        write_file(config, fault_config(out, "faults \"" + faults + "\""));
+        use_config(config);
+        unlink(out.c_str());
+        ASSERT_EQ(sound_load(put_wav("probe.wav", wav(1, 16, 8000, ramp(64))).c_str()), 0);
+        const uint32_t chunk = sound_state_snapshot().chunk_bytes;
+        Bytes samples = ramp(chunk * PERIODS, 9);
+        ASSERT_EQ(sound_load(put_wav("a.wav", wav(1, 16, 8000, samples)).c_str()), 0);
 
-    StderrCapture err;
-    sound_play();
-    std::string text = err.take();
-    Bytes got = played();
-    std::string lines;
-    for (int i = 0; i < 8; ++i)
-        lines += PIPE_LINE;
-    EXPECT_EQ(text, lines + "Error snd_pcm_writei: [Broken pipe]");
-    ASSERT_EQ(got.size(), size_t(chunk) * 16);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin()));
+        StderrCapture err;
+        sound_play();
+        std::string lines;
+        for (int i = 0; i < 8; ++i)
+            lines += c.line;
+        EXPECT_EQ(err.take(), lines);
+        EXPECT_TRUE(played() == samples);
+        sound_stop();
+    }
 }
 
 // The launcher's two effects under the private root.

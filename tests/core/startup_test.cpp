@@ -8,6 +8,10 @@
 #include <functional>
 #include <filesystem>
 #include <poll.h>
+#include <cstring>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +173,20 @@ std::string launcher_main_output(const std::function<void()>& prepare, const std
     return text;
 }
 
+// The size of this process's address space, from /proc/self/status.
+int64_t vm_size()
+{
+    FILE* f = fopen("/proc/self/status", "re");
+    char line[256];
+    int64_t kib = 0;
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0)
+            kib = strtoll(line + 7, nullptr, 10);
+    if (f)
+        fclose(f);
+    return kib * 1024;
+}
+
 // In the child: waits (a minute at most) until `done`.
 void await(const std::function<bool()>& done)
 {
@@ -214,6 +232,72 @@ TEST(LauncherMain, TheIdleTimerRunsFromStartUp)
         },
         "previewMode=");
     EXPECT_NE(text.find("main sdCardExist=0\npreviewMode=1\n"), std::string::npos) << text;
+}
+
+// With too little address space left for a thread's stack, no worker thread
+// starts: the launcher says which one and ends with status 1 (before, it
+// showed the menu and ran on, deaf to keys and card, for ever).
+TEST(LauncherMain, AWorkerThreadThatCannotStartEndsTheLauncherWithAFailure)
+{
+    TempDir tmp("launcher-main");
+    const std::string root = tmp.path();
+    make_root(root);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    constexpr int SKIPPED = 77;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        paths_set_root(root);
+        test_clock_use_fake(5000);
+        // Threads of 16 MiB stacks, and 4 MiB of address space to spare.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size_t(16) << 20);
+        pthread_setattr_default_np(&attr);
+        const rlimit room = {rlim_t(vm_size() + (4 << 20)), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &room) != 0)
+            _exit(SKIPPED);
+        void* probe = mmap(nullptr, size_t(8) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe != MAP_FAILED)
+            _exit(SKIPPED);  // the limit does not hold (an emulator keeps it for itself)
+        try {
+            _exit(launcher_main());
+        } catch (...) {
+            _exit(98);  // the recording stand-ins ran out of the little memory there is
+        }
+    }
+    close(err[1]);
+    std::string text;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count());
+        struct pollfd p = {err[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) {
+            ADD_FAILURE() << "launcher_main still runs after 60 s without its threads";
+            kill(child, SIGKILL);
+            break;
+        }
+        char buf[256];
+        ssize_t n = read(err[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    if (WEXITSTATUS(status) == SKIPPED)
+        GTEST_SKIP() << "RLIMIT_AS has no effect here";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("main: cannot start sd_monitor_thread: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("input_thread"), std::string::npos) << text;
 }
 
 }  // namespace

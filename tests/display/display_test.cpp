@@ -198,6 +198,40 @@ TEST_F(DisplayTest, ChoosesConnectorModeCrtcPlaneAndBufferSize)
     }
 }
 
+// Anything but a regular file at either path (/tmp is anyone's) gives no
+// value and never holds the set-up: a FIFO without a writer would block the
+// open, one whose writer has sent a size and stays would be read as a file.
+TEST_F(DisplayTest, ConfigurationThatIsNoRegularFileIsIgnoredWithoutWaiting)
+{
+    use_topology(TWO_CONNECTORS);
+    const std::string mode = root / PATH_DRM_MODE_CFG, conn = root / PATH_DRM_CONNECTOR_CFG;
+    ASSERT_EQ(mkfifo(mode.c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(conn.c_str(), 0666), 0);
+    // The writer side holds "800x600" and "51" in the pipes and stays open.
+    const int mode_w = open(mode.c_str(), O_RDWR | O_CLOEXEC);
+    const int conn_w = open(conn.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(mode_w, 0);
+    ASSERT_GE(conn_w, 0);
+    ASSERT_EQ(write(mode_w, "800x600", 7), 7);
+    ASSERT_EQ(write(conn_w, "51", 2), 2);
+
+    Output o = capture([] { ASSERT_EQ(fb_init(), 0); });
+    EXPECT_EQ(o.err, "");
+    // The defaults: the first connected connector and its 1920x1080 (no
+    // 1280x720 on it), not the sizes in the pipes.
+    EXPECT_EQ(drm_device()->connector_id, 50u);
+    EXPECT_EQ(drm_device()->mode_width, 1920);
+    EXPECT_EQ(drm_device()->mode_height, 1080);
+    capture([] { fb_release(); });
+    close(mode_w);
+    close(conn_w);
+
+    // No writer at all: the open itself must not wait for one.
+    capture([] { ASSERT_EQ(fb_init(), 0); });
+    EXPECT_EQ(drm_device()->connector_id, 50u);
+    capture([] { fb_release(); });
+}
+
 struct FailCase {
     const char* name;
     const char* topology;

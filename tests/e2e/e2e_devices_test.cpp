@@ -6,8 +6,11 @@
 #include <climits>
 #include <fstream>
 #include <regex>
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e_support.h"
 #include "platform/paths.h"
@@ -199,6 +202,36 @@ TEST(E2eDevices, ARootTooLongForThePathsIsRefusedAtStart)
     EXPECT_NE(text.find("launcher-sim: root " + deep + " is too long: at most 3840 bytes"), std::string::npos) << text;
     // Refused before the launcher began: nothing of it ran.
     EXPECT_EQ(text.find("sdCardExist"), std::string::npos) << text;
+}
+
+// SIGTERM and SIGINT end launcher-sim in order (the sanitizer builds' leak
+// check runs), with the status of a program that the signal ended; before,
+// the signal ended it on the spot, with no check.
+TEST(E2eDevices, TermAndIntEndTheSimInOrder)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TestRoot root;
+        const std::string parent = root.path().substr(0, root.path().rfind('/'));
+        write_file(parent + "/script.txt", "wait 120000\n");
+        std::vector<std::string> argv = emulator_prefix();
+        argv.push_back(launcher_sim_path());
+        for (const std::string& a : {std::string("--root"), root.path(), std::string("--headless"),
+                                     std::string("--script"), parent + "/script.txt"})
+            argv.push_back(a);
+        const std::string outPath = parent + "/stdout.txt", errPath = parent + "/stderr.txt";
+        const pid_t pid = start_program(argv, outPath, errPath);
+        ASSERT_GT(pid, 0);
+        // The main loop runs once the start-up line is out.
+        for (int i = 0; i < 600 && read_file(outPath).find("main sdCardExist=0\n") == std::string::npos; i++)
+            usleep(100000);
+        ASSERT_NE(read_file(outPath).find("main sdCardExist=0\n"), std::string::npos) << read_file(errPath);
+        kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        EXPECT_EQ(WEXITSTATUS(st), 128 + sig) << read_file(errPath);
+    }
 }
 
 }  // namespace

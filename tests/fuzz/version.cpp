@@ -24,19 +24,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz_file().set(data, size);
 
-    // The lines and their line feeds give back the input, the last line
+    // The lines, each cut to its first LINE_CHARS characters, and their
+    // line feeds give back the input with its lines so cut, the last line
     // with or without its own.
+    constexpr size_t LINE_CHARS = 16;
     FILE* stream = std::fopen(fuzz_file().path().c_str(), "r");
     FUZZ_CHECK(stream != nullptr);
     std::string line, joined;
-    while (read_text_line(stream, &line)) {
+    while (read_text_line(stream, &line, LINE_CHARS)) {
         FUZZ_CHECK(line.find('\n') == std::string::npos);
+        FUZZ_CHECK(line.size() <= LINE_CHARS);
         joined += line;
         joined += '\n';
     }
     std::fclose(stream);
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    FUZZ_CHECK(joined == input || joined == input + '\n');
+    std::string cut;
+    size_t in_line = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = char(data[i]);
+        if (c == '\n')
+            in_line = 0;
+        else if (in_line++ >= LINE_CHARS)
+            continue;
+        cut += c;
+    }
+    FUZZ_CHECK(joined == cut || joined == cut + '\n');
 
     read_version_file();
     testmodePage.leave();

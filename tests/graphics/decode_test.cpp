@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -214,8 +215,6 @@ TEST_F(DecodeTest, JfifAndExifJpegs)
     for (bool exif : {false, true}) {
         const std::string path = dir / (exif ? "exif.jpg" : "jfif.jpg");
         write_jpeg(path, W, H, rgb, {.exif = exif});
-        EXPECT_EQ(sniff_png(path.c_str()), 0);
-        EXPECT_EQ(sniff_jpeg(path.c_str()), 1);
         Surface s{};
         ASSERT_EQ(decode_image(path.c_str(), &s), 0) << path;
         EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(int(W), int(H)));
@@ -383,6 +382,9 @@ TEST_F(DecodeTest, FailuresGiveTheirResultAndLine)
         // the data ends long before the picture does.
         {"huge.png", png_claiming(100000, 100000, 2), -1, {oom, corrupt}},
         {"huge_alpha.png", png_claiming(100000, 100000, 6), -1, {oom, corrupt}},
+        // Valid, but with 631 scans: more than any encoder writes, and each
+        // one a pass over the whole picture.
+        {"scans.jpg", encode_jpeg(W, H, flat_rgb(W, H, 90, 90, 90), {.grey = true, .every_scan = true}), -1, {corrupt}},
     };
     for (const Case& c : table) {
         const std::string path = dir / c.name;
@@ -426,9 +428,6 @@ TEST_F(DecodeTest, PicturesBeyondTheBoundsAreRefusedBeforeAnythingLargeIsAllocat
         {"huge_progressive.jpg", jpeg_claiming(64263, 65317, true), -1, oom},
         // A 2 GiB chunk in a 42-byte file: the library refuses it.
         {"chunk.png", png_claiming_chunk(0x7FFFFFFF), 1, unknown},
-        // Within the bounds as pixels, but a progressive picture's
-        // coefficients would take the library past them.
-        {"coefficients.jpg", jpeg_claiming(4096, 4096, true), 1, unknown},
     };
     for (const Case& c : table) {
         const std::string path = dir / c.name;
@@ -445,6 +444,58 @@ TEST_F(DecodeTest, PicturesBeyondTheBoundsAreRefusedBeforeAnythingLargeIsAllocat
         EXPECT_GE(r.grown, 0) << c.name;
         EXPECT_LT(r.grown, int64_t(16) << 20) << c.name;
     }
+}
+
+// A progressive picture within the bounds keeps its coefficients, 6 bytes a
+// pixel at 4:4:4, while it is decoded (73.5 MB here, more than the picture
+// itself at 4 bytes a pixel): it loads. When the machine has not got that
+// memory, the result is the out-of-memory one.
+TEST_F(DecodeTest, ProgressivePicturesWithinTheBoundsLoadOrRunOutOfMemory)
+{
+    constexpr uint32_t SIDE = 3500;
+    ASSERT_TRUE(picture_fits(SIDE, SIDE));
+    const std::string path = dir / "progressive444.jpg";
+    // Written by a child, so that the memory the encoder used is not left
+    // free in this process's heap, where the limited child below would find
+    // it without asking the system.
+    ASSERT_EQ(run_in_child([&] {
+                  write_jpeg(path, SIDE, SIDE, flat_rgb(SIDE, SIDE, 40, 120, 200),
+                             {.h_samp = 1, .v_samp = 1, .progressive = true});
+                  return 0;
+              }).result,
+              0);
+
+    constexpr int SKIPPED = 77;
+    ChildRun r = run_in_child([&] {
+        // Room for 48 MiB more: less than the coefficients take.
+        const rlimit room = {rlim_t(vm_bytes("VmSize") + (int64_t(48) << 20)), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &room) != 0)
+            return SKIPPED;
+        void* probe = malloc(size_t(64) << 20);
+        if (probe) {
+            free(probe);  // the limit does not hold here (an emulator that keeps it for itself)
+            return SKIPPED;
+        }
+        Surface t{};
+        return decode_image(path.c_str(), &t) == -1 && !t.rgb && !t.pixels && !t.width ? -1 : 99;
+    });
+    if (r.result != SKIPPED) {
+        EXPECT_EQ(r.result, -1) << r.printed;
+        EXPECT_TRUE(r.printed.ends_with(path + oom)) << r.printed;
+    }
+
+    Surface s{};
+    CaptureStderr();
+    ASSERT_EQ(decode_image(path.c_str(), &s), 0) << GetCapturedStderr();
+    GetCapturedStderr();
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(int(SIDE), int(SIDE)));
+    const uint8_t* last = s.rgb + (size_t(SIDE) * SIDE - 1) * 3;
+    EXPECT_NEAR(last[0], 40, 3);
+    EXPECT_NEAR(last[1], 120, 3);
+    EXPECT_NEAR(last[2], 200, 3);
+    surface_free(&s);
+    if (r.result == SKIPPED)
+        GTEST_SKIP() << "RLIMIT_AS has no effect here: the out-of-memory half did not run";
 }
 
 TEST(PictureFits, SidesAndPixels)

@@ -75,6 +75,8 @@ std::vector<uint8_t> png_head(uint32_t w, uint32_t h, uint8_t colour)
     return f;
 }
 
+}  // namespace
+
 // The size of the process's address space (VmSize) or its peak (VmPeak).
 int64_t vm_bytes(const char* field)
 {
@@ -90,8 +92,6 @@ int64_t vm_bytes(const char* field)
     fclose(f);
     return kib < 0 ? -1 : kib * 1024;
 }
-
-}  // namespace
 
 std::vector<uint8_t> png_claiming(uint32_t w, uint32_t h, uint8_t colour)
 {

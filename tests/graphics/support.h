@@ -35,6 +35,8 @@ struct ChildRun {
     int64_t grown = -1;
 };
 ChildRun run_in_child(const std::function<int()>& run);
+// A field of /proc/self/status in bytes ("VmSize", "VmPeak"), or -1.
+int64_t vm_bytes(const char* field);
 
 // A small picture's file with the size in its header replaced: a PNG's IHDR
 // or a JPEG's frame header (baseline, or progressive at full colour

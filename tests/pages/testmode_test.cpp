@@ -2,6 +2,7 @@
 #include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,9 @@ TEST(TestMode, ShowsTheVersionFilesFirstSixLines)
         {"three lines", "one\ntwo\nthree\n", {"270 one", "300 two", "330 three"}},
         {"empty second line", "A\n\nC\nD\nE\nF\n", {"270 A", "330 C", "360 D", "390 E", "420 F"}},
         {"a 100-character line", hundred + "\nB", {"270 " + hundred, "300 B"}},
+        // Cut where no screen shows more; the rest of the line is dropped.
+        {"a 300-character line", std::string(256, 'w') + std::string(44, 'x') + "\nB",
+         {"270 " + std::string(256, 'w'), "300 B"}},
         {"sixth line with leading spaces",
          "1\n2\n3\n4\n5\n   first second\n",
          {"270 1", "300 2", "330 3", "360 4", "390 5", "420 first"}},
@@ -84,6 +88,18 @@ TEST(TestMode, MissingVersionFileGivesABlackPage)
     testmodePage.tick();
     EXPECT_EQ(calls_take(), (Calls{"fill_screen ff000000", "set_colour 255 255 255 255"}));
     EXPECT_EQ(testmodePage.handle_key(BTN_TR, 1), 1);
+    testmodePage.leave();
+}
+
+// A file that never ends, without a line feed: the page reads its head only
+// (before, it read until memory ran out).
+TEST(TestMode, AVersionFileWithoutAnEndCostsOnlyItsHead)
+{
+    TempRoot root;
+    root.mkdir("/etc");
+    ASSERT_EQ(symlink("/dev/zero", sys_path(PATH_VERSION_FILE).c_str()), 0);
+    // One row of NUL characters, which draws as the empty text.
+    EXPECT_EQ(shown_rows(), std::vector<std::string>{"270 "});
     testmodePage.leave();
 }
 

@@ -108,6 +108,30 @@ std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vec
     }
     if (options.progressive)
         jpeg_simple_progression(&c);
+    // The DC coefficients whole in one scan, then each AC coefficient of
+    // each component from bit 9 down, one bit a scan.
+    std::vector<jpeg_scan_info> scans;
+    if (options.every_scan) {
+        constexpr int TOP_BIT = 9;
+        jpeg_scan_info dc{};
+        dc.comps_in_scan = c.num_components;
+        for (int k = 0; k < c.num_components; ++k)
+            dc.component_index[k] = k;
+        scans.push_back(dc);
+        for (int k = 0; k < c.num_components; ++k)
+            for (int coef = 1; coef < 64; ++coef)
+                for (int bit = TOP_BIT; bit >= 0; --bit) {
+                    jpeg_scan_info s{};
+                    s.comps_in_scan = 1;
+                    s.component_index[0] = k;
+                    s.Ss = s.Se = coef;
+                    s.Ah = bit == TOP_BIT ? 0 : bit + 1;
+                    s.Al = bit;
+                    scans.push_back(s);
+                }
+        c.scan_info = scans.data();
+        c.num_scans = int(scans.size());
+    }
     if (options.exif)
         c.write_JFIF_header = FALSE;
     jpeg_start_compress(&c, TRUE);

@@ -34,6 +34,9 @@ struct JpegOptions {
     bool progressive = false;
     // One grey component, from the red samples.
     bool grey = false;
+    // Progressive, one scan for every coefficient and bit of it (in place of
+    // the library's ten or so): 631 scans a component, each one valid.
+    bool every_scan = false;
 };
 // A JPEG of R, G, B pixels, baseline unless asked otherwise.
 std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,

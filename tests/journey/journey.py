@@ -316,6 +316,9 @@ class Journey:
         conn, crtc = self.drm_ids()
         node = "/dev/input/" + self.pad_nodes[1]
         game = "\n".join([
+            # A game that ignores hang-ups, as many do: the end of the
+            # terminal's session that init started does not end it.
+            "trap '' HUP",
             "rm -f /tmp/game-evtest.log /tmp/game-modetest.log /tmp/game-aplay.status",
             "hold() { while [ -e /tmp/game-hold ]; do sleep 0.1; done; }",
             "await() { n=0; until \"$@\" 2>/dev/null || [ $n -ge 300 ]; do sleep 0.1; n=$((n + 1)); done; }",

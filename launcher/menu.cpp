@@ -233,9 +233,12 @@ void launch_builtin_game()
     previewMode = 0;
     idleSince = 0;
     sound_stop();
+    // The display is the game's whole while it runs: the launcher's
+    // buffers and plane go and it stops being the DRM master, so that the
+    // game can become master and set its own mode.
+    fb_release();
     run_shell(command);
     run_shell("sync &");
-    fb_release();
     // A failed fb_init leaves the Screen zero; drawing then draws nothing
     // and the main loop tries to bring the display back.
     fb_init();

@@ -115,10 +115,12 @@ static void start_game(DirNode* level, const DirEntry* entry)
     // builds its own and never throws).
     game_begins();
     sound_stop();
+    // The display is the game's whole while it runs (as for the built-in
+    // games): no buffer, no plane and no DRM master of the launcher's.
+    fb_release();
     run_shell(command);
 
-    // The game had the display; the Screen's memory may have moved.
-    fb_release();
+    // The display comes back on whatever the game left.
     fb_init();
     graphics_retarget(fb_get_screen());
     run_shell("sync &");

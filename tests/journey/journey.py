@@ -42,6 +42,9 @@ SIM_DEV = {1: 0, 2: 2}
 AFTER_SIM_GAME = ["settle game"]
 SCREEN_TIMEOUT = 60  # s for the console's screen to come to the expected picture
 SYSLOG_FILE = "/tmp/messages"  # busybox syslogd's, in the restart journey's rc steps
+GAME_MODE = "1024x768"  # the mode that the games' DRM client sets, other than the launcher's
+# The top row of modetest's SMPTE pattern, bar by bar (RGB).
+SMPTE_TOP = [(192, 192, 192), (192, 192, 0), (0, 192, 192), (0, 192, 0), (192, 0, 192), (192, 0, 0), (0, 0, 192)]
 
 
 class JourneyFailure(Exception):
@@ -259,6 +262,15 @@ class Journey:
             if event != action[2]:
                 raise JourneyFailure("key %s: the agent sent %r, not the event %r" % (action[1], event, action[2]))
             self.window.handle(event)
+        elif kind == "game-clients":
+            self.write_game()
+        elif kind == "await-clients":
+            self.await_clients()
+        elif kind == "clients-play":
+            self.check_clients_play(action[1:])
+        elif kind == "kill-in-game":
+            self.kill_launcher()
+            self.check_nothing_left()
         elif kind == "launches-before":
             self.launch_count = self.count_launches()
         elif kind == "await-launch":
@@ -266,14 +278,124 @@ class Journey:
         elif kind == "game-hold":
             m.run("touch /tmp/game-hold")
         elif kind == "game-end":
-            m.run("rm -f /tmp/game-hold")
+            m.run("rm -f /tmp/game-hold /tmp/game")
             # No process runs the script any more (the pattern does not match
             # the command line of the grep that looks for it).
-            self.poll(lambda: m.run("grep -qs '/data/start[.]sh' /proc/[0-9]*/cmdline")[0] != 0, 60,
+            self.poll(lambda: m.run("grep -qs '/data/start[._a-z]*sh' /proc/[0-9]*/cmdline")[0] != 0, 60,
                       "the game's script returning")
             time.sleep(1)  # the launcher takes the display back and empties the queues
         else:
             raise AssertionError(kind)
+
+    # ---- real programs as the games ---------------------------------------
+    def drm_ids(self):
+        """The connected connector and the CRTC that shows a framebuffer (the
+        launcher's), from modetest's own listing."""
+        _, out = self.m.run("modetest -M virtio_gpu -c -p 2>&1")
+        conn = crtc = None
+        section = None
+        for line in out.decode().splitlines():
+            words = line.split()
+            if line.startswith(("Connectors:", "CRTCs:", "Planes:", "Encoders:")):
+                section = line.split(":")[0]
+                continue
+            if len(words) >= 3 and words[0].isdigit():
+                if section == "Connectors" and words[2] == "connected" and conn is None:
+                    conn = words[0]
+                elif section == "CRTCs" and words[1] != "0" and crtc is None:
+                    crtc = words[0]
+        if conn is None or crtc is None:
+            raise JourneyFailure("modetest names no connected connector or showing CRTC: %r" % out[:2000])
+        return conn, crtc
+
+    def write_game(self):
+        """The game that the next launch's script plays while /tmp/game-hold
+        exists: modetest as DRM master with its own mode and test pattern on
+        the launcher's CRTC, aplay on the launcher's hardware PCM, evtest with
+        the gamepad grabbed, started one after the other."""
+        conn, crtc = self.drm_ids()
+        node = "/dev/input/" + self.pad_nodes[1]
+        game = "\n".join([
+            # A game that ignores hang-ups, as many do: the end of the
+            # terminal's session that init started does not end it.
+            "trap '' HUP",
+            "rm -f /tmp/game-evtest.log /tmp/game-modetest.log /tmp/game-aplay.status",
+            "hold() { while [ -e /tmp/game-hold ]; do sleep 0.1; done; }",
+            "await() { n=0; until \"$@\" 2>/dev/null || [ $n -ge 300 ]; do sleep 0.1; n=$((n + 1)); done; }",
+            # One after the other, so that the stream plays on a machine at
+            # rest. modetest keeps its mode until a line (here: the end) on
+            # its input; the host says when it has seen its picture (a
+            # DRM client of the game's own that looked would become master
+            # while there is none, and modetest's mode set would fail).
+            "rm -f /tmp/game-shown",
+            "hold | modetest -M virtio_gpu -s %s@%s:%s >/tmp/game-modetest.log 2>&1 &" % (conn, crtc, GAME_MODE),
+            "await [ -e /tmp/game-shown ]",
+            "evtest --grab %s >/tmp/game-evtest.log 2>&1 &" % node,
+            "evpid=$!",
+            "await grep -q '^Testing' /tmp/game-evtest.log",
+            "aplay -D hw:Loopback,0,0 /usr/share/journey/game.wav >/tmp/game-aplay.log 2>&1; "
+            "echo $? >/tmp/game-aplay.status",
+            "hold",
+            "kill $evpid",
+            "wait",
+        ]) + "\n"
+        self.m.run("printf %%s %s > /tmp/game && touch /tmp/game-hold" % shlex.quote(game))
+
+    def await_clients(self):
+        """The game has the display (its mode scanned out) and the gamepad."""
+        w, h = (int(v) for v in GAME_MODE.split("x"))
+        try:
+            self.poll(lambda: (lambda g: g is not None and g.size == (w, h))(self.m.grab()), 30,
+                      "%s framebuffer of modetest's on the launcher's CRTC" % GAME_MODE)
+            self.m.run("touch /tmp/game-shown")
+            self.poll(lambda: self.m.run("grep -q '^Testing' /tmp/game-evtest.log")[0] == 0, 30,
+                      "evtest's grab of the gamepad")
+        except JourneyFailure as e:
+            _, logs = self.m.run("tail -n 5 /tmp/game-modetest.log /tmp/game-evtest.log /tmp/game-aplay.log")
+            raise JourneyFailure("%s; the game's clients said: %r" % (e, logs.decode(errors="replace")))
+
+    def check_clients_play(self, codes):
+        """While the game runs: modetest's own test pattern is what the CRTC
+        scans out, aplay's stream leaves the loopback card byte for byte, and
+        the keys pressed reach evtest, which holds the grab."""
+        self.await_clients()
+        got = self.m.grab()
+        got.save(os.path.join(self.run_dir, "console-game-modetest.png"))
+        w, h = got.size
+        for i, colour in enumerate(SMPTE_TOP):
+            shown = got.getpixel((w * (2 * i + 1) // 14, h // 4))
+            if shown != colour:
+                raise JourneyFailure("modetest's bar %d shows %r, not %r (console-game-modetest.png)" % (i, shown, colour))
+        self.note("display: modetest's %s test pattern on the launcher's CRTC" % GAME_MODE)
+        self.poll(lambda: self.m.run("[ -s /tmp/game-aplay.status ]")[0] == 0, 30, "end of aplay's stream")
+        status = self.m.read_file("/tmp/game-aplay.status").decode().strip()
+        if status != "0":
+            raise JourneyFailure("aplay on hw:Loopback,0,0 ended with status %s: %r"
+                                 % (status, self.m.run("cat /tmp/game-aplay.log")[1]))
+        time.sleep(1.5)  # the last samples leave the loopback card in real time
+        self.check_sound("game.wav", os.path.join(self.machine_dir, "initramfs/usr/share/journey/game.wav"))
+        for c in codes:
+            self.m.agent_call("tap 1 %d" % c)
+        for c in codes:
+            for v in (1, 0):
+                pattern = "code %d .*value %d$" % (c, v)
+                self.poll(lambda: self.m.run("grep -q %s /tmp/game-evtest.log" % shlex.quote(pattern))[0] == 0, 30,
+                          "key %d (value %d) in evtest's log" % (c, v))
+        self.note("input: evtest saw keys %s under its grab" % list(codes))
+
+    def check_nothing_left(self):
+        """Exactly one launcher, and nothing of the killed one's game: no
+        script, no client."""
+        pids = self.launcher_pids()
+        if len(pids) != 1:
+            raise JourneyFailure("%d launchers run after the kill, not one" % len(pids))
+        _, out = self.m.run("for p in /proc/[0-9]*; do c=$(tr '\\0' ' ' <$p/cmdline 2>/dev/null); case $c in "
+                            "*start[.]sh*|*start_sdcard[.]sh*|modetest*|aplay*|evtest*) echo \"${p#/proc/} $c\";; "
+                            "esac; done")
+        if out.strip():
+            raise JourneyFailure("the killed launcher's game goes on: %r" % out.decode())
+        self.m.run("rm -f /tmp/game /tmp/game-hold")
+        self.note("after the kill: one launcher, no game process")
 
     def kill_launcher(self, during_sound_of=None):
         """SIGKILL to the launcher, then waits until init's respawn line has
@@ -401,11 +523,12 @@ class Journey:
         if img.size != (1280, 720):
             raise JourneyFailure("qemu's display is %dx%d, not the 1280x720 mode" % img.size)
 
-    def check_sound(self, wav_name):
+    def check_sound(self, wav_name, wav_path=None):
         out = self.m.agent_call("capture stop")
         total, _, data = out.partition(" ")
         captured = bytes.fromhex(data)
-        with open(os.path.join(self.sim_root, "usr/local/share/minigui/res/music", wav_name), "rb") as f:
+        wav_path = wav_path or os.path.join(self.sim_root, "usr/local/share/minigui/res/music", wav_name)
+        with open(wav_path, "rb") as f:
             samples = f.read()[44:]
         # The capture is trimmed to its non-zero span; so is the effect.
         core = samples.strip(b"\0")
@@ -510,9 +633,25 @@ class Journey:
         # The PC build is not killed: it gives the screens of the first five
         # steps, which the console must show again after each restart.
         back = self.check_back_after_kill
+        card = os.path.join(self.sim_root, ".card", "game")
+        first_rom = next(i for i, n in enumerate(listed(card)) if not os.path.isdir(os.path.join(card, n)))
+        # A built-in game started from the menu: select pressed twice.
+        start_game = [("launches-before",), ("game-clients",)] + taps(BTN_TR, BTN_TR) + [("await-launch",)]
+        start_rom = ([("launches-before",), ("game-clients",)] + taps(*([KEY_DOWN] * first_rom + [BTN_SOUTH]))
+                     + [("await-launch",)])
         self.walk([
             Step("menu", [("boot",)], ["settle"], check=self.check_respawned_by_init),
             Step("restart-on-menu", [("kill",)], [], expect="menu", check=back),
+            # Real programs as the game: the display, the sound card and the
+            # gamepad are theirs while it runs; the keys pressed then move
+            # nothing on the launcher, and its menu comes back as it was.
+            Step("game-devices", [("capture-start",)] + start_game
+                 + [("clients-play", KEY_RIGHT, KEY_DOWN, BTN_TR), ("game-end",)], [], expect="menu",
+                 check=lambda: self.check_launch("start.sh", ["0"], once=True)),
+            # Killed while such a game holds every device: the game ends with
+            # it and the next launcher has the console.
+            Step("kill-in-game", start_game + [("await-clients",), ("kill-in-game",)], [], expect="menu",
+                 check=back),
             Step("menu-game1", [("capture-start",)] + taps(KEY_RIGHT), sim_taps(KEY_RIGHT)),
             Step("sound-after-restart", [("capture-stop", "menu_change.wav")], [], snapshot=False),
             Step("menu-game0", taps(KEY_LEFT), [], expect="menu"),
@@ -523,6 +662,10 @@ class Journey:
             Step("restart-during-sound", [("kill-during-sound", KEY_RIGHT)], [], expect="dialog", check=back),
             Step("dialog-sdcard-again", [("capture-start",)] + taps(KEY_RIGHT), [], expect="dialog-sdcard"),
             Step("sound-after-kill", [("capture-stop", "menu_change.wav")], [], snapshot=False),
+            Step("browser-again", [("await-mount",)] + taps(BTN_TR), [], expect="browser"),
+            Step("kill-in-rom", start_rom + [("await-clients",), ("kill-in-game",)], [], expect="dialog", check=back),
+            Step("dialog-sdcard-after-rom", [("capture-start",)] + taps(KEY_RIGHT), [], expect="dialog-sdcard"),
+            Step("sound-after-rom-kill", [("capture-stop", "menu_change.wav")], [], snapshot=False),
             # The PC build's root is used again by later runs: its card out too.
             Step("menu-after-card", [("eject",)], ["card remove"], expect="menu"),
             # The same script's rc actions, for consoles whose rc scripts

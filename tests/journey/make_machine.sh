@@ -16,8 +16,8 @@
 # package unpacks, and busybox init starts the launcher through the
 # package's inittab line, as on a busybox console.
 #
-# The kernel and busybox packages are fetched with apt-get download into the
-# cache once; nothing else is downloaded.
+# The kernel, busybox and the three device clients' packages are fetched with
+# apt-get download into the cache once; nothing else is downloaded.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,6 +68,14 @@ fi
 [ -n "$kpkg" ] || { echo "make_machine: cannot name the armmp kernel package (apt-get update?)" >&2; exit 1; }
 kdeb=$(fetch "$kpkg:armhf")
 bdeb=$(fetch busybox-static:armhf)
+# Real clients of the three devices, which the games' scripts run as games
+# would: modetest (DRM master, its own mode and test pattern), aplay (the
+# hardware PCM) and evtest (a grab of the gamepad). Each needs only libraries
+# that the machine has already.
+clients=()
+for pkg in libdrm-tests:armhf:modetest alsa-utils:armhf:aplay evtest:armhf:evtest; do
+  clients+=("$(fetch "${pkg%:*}")" "${pkg##*:}")
+done
 
 kdir=$cache/kernel-$(basename "$kdeb" .deb)
 if [ ! -d "$kdir/lib/modules" ]; then
@@ -153,6 +161,24 @@ copy_needed() {  # copy_needed ELF: its NEEDED libraries, recursively
 }
 copy_needed "$launcher"
 copy_needed "$agent"
+set -- "${clients[@]}"
+while [ $# -gt 0 ]; do
+  dpkg-deb --fsys-tarfile "$1" | tar -xO "./usr/bin/$2" >"$root/usr/bin/$2"
+  chmod 755 "$root/usr/bin/$2"
+  copy_needed "$root/usr/bin/$2"
+  shift 2
+done
+# The stream that the games' sound client plays: half a second in the
+# capture's format (mono, 16-bit, 44100 Hz), no two neighbouring samples
+# alike, then 0.3 s of silence. The loopback card can lose a timer tick's
+# worth of samples at the end of a drain; the silence takes that loss, and
+# the comparison leaves silence at either end aside.
+/usr/bin/python3 - "$root/usr/share/journey/game.wav" <<'PY'
+import struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b"".join(struct.pack("<h", (i * 7919) % 60001 - 30000) for i in range(22050)) + bytes(2 * 13230))
+PY
 cp -L /lib/ld-linux-armhf.so.3 "$root/lib/ld-linux-armhf.so.3"
 # alsa-lib's configuration and the plug-in it may load; ALSA reads both at
 # run time.

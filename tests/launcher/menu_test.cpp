@@ -224,7 +224,15 @@ TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
     idleSince = 1234;
     shownGame = 4;
     CommandOnPath sync("sync", root / "/data/args.log");
+    // The game gets the display released: the script runs between the
+    // release and the new set-up.
+    std::vector<std::string> runsAt;
+    for (const char* call : {"fb_release", "fb_init"})
+        double_on(call, [this, &runsAt] { runsAt.push_back(script_runs()); });
     key(BTN_TR, RELEASE);
+    for (const char* call : {"fb_release", "fb_init"})
+        double_on(call, nullptr);
+    EXPECT_EQ(runsAt, (std::vector<std::string>{"", "1:4\n"}));
     // "sync &" runs once the script has returned, in the background.
     EXPECT_EQ(wait_for_file_text(root / "/data/args.log", "1:4\nsync\n"), "1:4\nsync\n");
     EXPECT_EQ(calls_take(),

@@ -32,6 +32,20 @@ if [ "$kind" = console ]; then
     { echo "package: the unit does not start /usr/bin/launcher"; status=1; }
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/launcher/inittab | grep -qx 'tty1::respawn:/etc/init.d/launcher run' ||
     { echo "package: the inittab line is not init's respawn of /etc/init.d/launcher run"; status=1; }
+  # The unit ends every process of its control group, the games that the
+  # launcher started among them, whenever the launcher ends.
+  unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/launcher.service)
+  kill_mode=$(sed -n '/^\[Service\]/,/^\[/s/^KillMode=//p' <<<"$unit")
+  [ "$kill_mode" = control-group ] || { echo "package: the unit's KillMode is '$kill_mode', not control-group"; status=1; }
+  # systemd's own reading of it (any complaint fails), with a binary that
+  # exists here in place of the console's.
+  if command -v systemd-analyze >/dev/null; then
+    unit_dir=$(mktemp -d)
+    sed 's#^ExecStart=.*#ExecStart=/bin/true#' <<<"$unit" >"$unit_dir/launcher.service"
+    said=$(systemd-analyze verify --man=no "$unit_dir/launcher.service" 2>&1) && [ -z "$said" ] ||
+      { echo "package: systemd-analyze verify on the unit: $said"; status=1; }
+    rm -rf "$unit_dir"
+  fi
 else
   want_files=(./usr/bin/launcher-sim ./usr/share/launcher-sim/demo-root/.launcher-sim-root
     ./usr/share/launcher-sim/demo-root/usr/local/share/minigui/res/images/background.jpg)

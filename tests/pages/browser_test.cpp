@@ -434,14 +434,23 @@ TEST_F(Launch, GameRunsWithTheDisplayHandedOverAndTheListComesBack)
     std::vector<int> running;
     for (const char* call : {"game_begins", "sound_stop", "fb_release"})
         double_on(call, [&running] { running.push_back(gameRunning); });
+    // The script runs with the display released, before it is set up again.
+    size_t runsAtRelease = 99, runsAtInit = 99;
+    double_on("fb_release", [&running, &runsAtRelease, this] {
+        running.push_back(gameRunning);
+        runsAtRelease = script_calls().size();
+    });
+    double_on("fb_init", [&runsAtInit, this] { runsAtInit = script_calls().size(); });
     testing::internal::CaptureStdout();
     calls_clear();
     CommandOnPath sync("sync", root / "sync.log");
     press(BTN_SOUTH);
-    for (const char* call : {"game_begins", "sound_stop", "fb_release"})
+    for (const char* call : {"game_begins", "sound_stop", "fb_release", "fb_init"})
         double_on(call, nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
+    EXPECT_EQ(runsAtRelease, 0u);
+    EXPECT_EQ(runsAtInit, 1u);
     // "sync &" flushes the card's file system in the background.
     EXPECT_EQ(wait_for_file_text(root / "sync.log", "sync\n"), "sync\n");
 

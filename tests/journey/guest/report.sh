@@ -20,3 +20,13 @@ report() {
   grep -H '^flags' /proc/$$/fdinfo/* >"$d/fd-flags" 2>/dev/null
   echo "journey: $name called with $# arguments (record $n)" >/dev/console
 }
+
+# play_game: the game the host wrote to /tmp/game, if any, then the wait
+# while /tmp/game-hold exists (60 s at most).
+play_game() {
+    if [ -r /tmp/game ]; then
+        . /tmp/game
+    fi
+    n=0
+    while [ -e /tmp/game-hold ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
+}

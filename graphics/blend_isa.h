@@ -20,6 +20,9 @@ void blend_row_neon(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int
 void split_row_scalar(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
 void split_row_avx2(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
 void split_row_neon(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
+void text_row_scalar(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n);
+void text_row_avx2(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n);
+void text_row_neon(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n);
 
 namespace {
 

@@ -107,11 +107,6 @@ TextRowFn text_row_fn()
     return fn;
 }
 
-void text_row(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n)
-{
-    text_row_fn()(dst, coverage, colour, n);
-}
-
 bool text_row_use(const char* name)
 {
     for (const TextRowImpl& impl : runnable_text_rows())

@@ -141,11 +141,12 @@ inline __m256i text8_avx2(__m256i d, uint64_t a8, const TextColourAvx2& k)
 // Eight words a step. A row whose length is no multiple of 8 ends with a
 // group that overlaps the one before it: computed from the words as they
 // were, before any store, and stored last, it writes the overlap with the
-// same words again.
-void text_row_avx2(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n)
+// same words again. An empty row costs a load and a test per group.
+void text_row_avx2(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step, uint32_t colour,
+                   int32_t n, int32_t rows)
 {
     if (n < 8) {
-        text_row_scalar(dst, coverage, colour, n);
+        text_row_scalar(dst, dst_step, coverage, coverage_step, colour, n, rows);
         return;
     }
     const uint32_t ca = colour >> 24;
@@ -154,22 +155,24 @@ void text_row_avx2(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int3
                            _mm256_set1_epi32(static_cast<int>(TOP_BYTE)), _mm256_set1_epi16(static_cast<short>(ca)),
                            words, ca != 255};
     const int32_t last = n - 8;
-    const uint64_t a_last = load_u64(coverage + last);
-    const bool overlap = (n & 7) != 0 && a_last != 0;
-    __m256i* const q_last = reinterpret_cast<__m256i*>(dst + last);
-    __m256i out_last = _mm256_setzero_si256();
-    if (overlap)
-        out_last = text8_avx2(_mm256_loadu_si256(q_last), a_last, k);
-    for (int32_t j = 0; j + 8 <= n; j += 8) {
-        const uint64_t a8 = load_u64(coverage + j);
-        if (a8 == 0)
-            continue;
-        __m256i* q = reinterpret_cast<__m256i*>(dst + j);
-        if (a8 == ~uint64_t(0) && !k.scaled)
-            _mm256_storeu_si256(q, words);
-        else
-            _mm256_storeu_si256(q, text8_avx2(_mm256_loadu_si256(q), a8, k));
+    const bool ragged = (n & 7) != 0;
+    for (int32_t y = 0; y < rows; ++y, dst += dst_step, coverage += coverage_step) {
+        const uint64_t a_last = ragged ? load_u64(coverage + last) : 0;
+        __m256i* const q_last = reinterpret_cast<__m256i*>(dst + last);
+        __m256i out_last = _mm256_setzero_si256();
+        if (a_last != 0)
+            out_last = text8_avx2(_mm256_loadu_si256(q_last), a_last, k);
+        for (int32_t j = 0; j + 8 <= n; j += 8) {
+            const uint64_t a8 = load_u64(coverage + j);
+            if (a8 == 0)
+                continue;
+            __m256i* q = reinterpret_cast<__m256i*>(dst + j);
+            if (a8 == ~uint64_t(0) && !k.scaled)
+                _mm256_storeu_si256(q, words);
+            else
+                _mm256_storeu_si256(q, text8_avx2(_mm256_loadu_si256(q), a8, k));
+        }
+        if (a_last != 0)
+            _mm256_storeu_si256(q_last, out_last);
     }
-    if (overlap)
-        _mm256_storeu_si256(q_last, out_last);
 }

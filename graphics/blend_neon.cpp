@@ -114,10 +114,11 @@ inline uint8x8x4_t text8_neon(uint8x8x4_t d, uint8x8_t a, const TextColourNeon& 
 // Eight words a step; a row whose length is no multiple of 8 ends with a
 // group that overlaps the one before it, computed from the words as they
 // were and stored last (see text_row_avx2).
-void text_row_neon(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n)
+void text_row_neon(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step, uint32_t colour,
+                   int32_t n, int32_t rows)
 {
     if (n < 8) {
-        text_row_scalar(dst, coverage, colour, n);
+        text_row_scalar(dst, dst_step, coverage, coverage_step, colour, n, rows);
         return;
     }
     const uint32_t ca = colour >> 24;
@@ -129,24 +130,27 @@ void text_row_neon(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int3
                            vdupq_n_u16(1),
                            ca != 255};
     const uint32x4_t words = vdupq_n_u32(colour);
-    uint8_t* const d_last = reinterpret_cast<uint8_t*>(dst + (n - 8));
-    const uint64_t a_last = load_u64(coverage + (n - 8));
-    const bool overlap = (n & 7) != 0 && a_last != 0;
-    uint8x8x4_t out_last{};
-    if (overlap)
-        out_last = text8_neon(vld4_u8(d_last), vcreate_u8(a_last), k);
-    for (int32_t j = 0; j + 8 <= n; j += 8) {
-        const uint64_t a8 = load_u64(coverage + j);
-        if (a8 == 0)
-            continue;
-        uint8_t* d8 = reinterpret_cast<uint8_t*>(dst + j);
-        if (a8 == ~uint64_t(0) && !k.scaled) {
-            vst1q_u32(dst + j, words);
-            vst1q_u32(dst + j + 4, words);
-        } else {
-            vst4_u8(d8, text8_neon(vld4_u8(d8), vcreate_u8(a8), k));
+    const int32_t last = n - 8;
+    const bool ragged = (n & 7) != 0;
+    for (int32_t y = 0; y < rows; ++y, dst += dst_step, coverage += coverage_step) {
+        uint8_t* const d_last = reinterpret_cast<uint8_t*>(dst + last);
+        const uint64_t a_last = ragged ? load_u64(coverage + last) : 0;
+        uint8x8x4_t out_last{};
+        if (a_last != 0)
+            out_last = text8_neon(vld4_u8(d_last), vcreate_u8(a_last), k);
+        for (int32_t j = 0; j + 8 <= n; j += 8) {
+            const uint64_t a8 = load_u64(coverage + j);
+            if (a8 == 0)
+                continue;
+            if (a8 == ~uint64_t(0) && !k.scaled) {
+                vst1q_u32(dst + j, words);
+                vst1q_u32(dst + j + 4, words);
+            } else {
+                uint8_t* d8 = reinterpret_cast<uint8_t*>(dst + j);
+                vst4_u8(d8, text8_neon(vld4_u8(d8), vcreate_u8(a8), k));
+            }
         }
+        if (a_last != 0)
+            vst4_u8(d_last, out_last);
     }
-    if (overlap)
-        vst4_u8(d_last, out_last);
 }

@@ -83,7 +83,9 @@ void split_row_scalar(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t
     }
 }
 
-void text_row_scalar(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n)
+namespace {
+
+void text_line_scalar(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n)
 {
     const uint32_t ca = colour >> 24;
     for (int32_t j = 0; j < n; ++j) {
@@ -99,4 +101,13 @@ void text_row_scalar(uint32_t* dst, const uint8_t* coverage, uint32_t colour, in
             a = a * ca / 255;
         dst[j] = text_pixel(colour, a, dst[j]);
     }
+}
+
+}  // namespace
+
+void text_row_scalar(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step,
+                     uint32_t colour, int32_t n, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; ++y, dst += dst_step, coverage += coverage_step)
+        text_line_scalar(dst, coverage, colour, n);
 }

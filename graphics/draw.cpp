@@ -52,12 +52,7 @@ uint32_t blend_with(uint32_t c, uint32_t a, uint32_t d)
 void blend_glyph_in(uint32_t c, const uint8_t* src, int32_t src_row_length, uint32_t* dst, int32_t dst_row_step,
                     int32_t width, int32_t height)
 {
-    const TextRowFn row = text_row_fn();
-    for (int32_t y = 0; y < height; ++y) {
-        row(dst, src, c, width);
-        src += src_row_length;
-        dst += dst_row_step;
-    }
+    text_row_fn()(dst, dst_row_step, src, src_row_length, c, width, height);
 }
 
 // A rectangle of the target, half-open.

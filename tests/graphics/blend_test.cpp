@@ -301,7 +301,7 @@ TEST(TextRows, EveryCoverageAndDestinationByteInEveryRow)
             const uint32_t c = ca << 24 | rgb;
             for (const TextRowImpl& impl : text_row_impls()) {
                 std::vector<uint32_t> got = ref;
-                impl.fn(got.data(), coverage.data(), c, n);
+                impl.fn(got.data(), 0, coverage.data(), 0, c, n, 1);
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ(got[i], expected_text(c, coverage[i], ref[i]))
                         << impl.name << " colour " << std::hex << c << " coverage " << std::dec << (i & 255) << " over "
@@ -311,9 +311,10 @@ TEST(TextRows, EveryCoverageAndDestinationByteInEveryRow)
     }
 }
 
-// Random rows at every length around the vector steps, from unaligned
-// starts, with coverage all 0, all 255, partial, and runs of each: every row
-// gives the scalar row's words and writes nothing beside its n words.
+// Random blocks of 1 to 3 rows at every width around the vector steps, from
+// unaligned starts, with coverage all 0, all 255, partial, and runs of each:
+// every row gives the scalar row's words and writes nothing beside its
+// n words a row.
 TEST(TextRows, VectorRowsEqualScalarOnRandomRows)
 {
     const char* only = getenv("GRAPHICS_BLEND_CASE");
@@ -322,9 +323,11 @@ TEST(TextRows, VectorRowsEqualScalarOnRandomRows)
             continue;
         std::mt19937 rng(0x7E47 + c);
         const int n = c < 80 ? c % 40 : int(rng() % 80);
+        const int rows = 1 + int(rng() % 3);
         const int lead = int(rng() % 4);
         const int kind = int(rng() % 5);
-        std::vector<uint8_t> coverage(size_t(n) + 8);
+        const ptrdiff_t cstep = n + 8 + int(rng() % 5), dstep = n + lead + 2 + int(rng() % 3);
+        std::vector<uint8_t> coverage(size_t(cstep) * rows);
         int run = 0, value = 0;
         for (auto& b : coverage) {
             if (kind == 0)
@@ -343,18 +346,21 @@ TEST(TextRows, VectorRowsEqualScalarOnRandomRows)
         }
         const uint32_t ca = rng() % 3 == 0 ? uint32_t(rng() & 0xFF) : 255u;
         const uint32_t colour = ca << 24 | (rng() & 0xFFFFFF);
-        std::vector<uint32_t> ref(size_t(n) + lead + 2);
+        std::vector<uint32_t> ref(size_t(dstep) * rows);
         for (auto& w : ref)
             w = rng();
         if (only)
-            printf("case %d: n=%d lead=%d kind=%d colour=%08x\n", c, n, lead, kind, colour);
+            printf("case %d: n=%d rows=%d lead=%d kind=%d colour=%08x\n", c, n, rows, lead, kind, colour);
         std::vector<uint32_t> want = ref;
-        text_row_scalar(want.data() + lead, coverage.data(), colour, n);
-        for (int i = 0; i < n; ++i)
-            ASSERT_EQ(want[lead + i], expected_text(colour, coverage[i], ref[lead + i])) << "case " << c;
+        text_row_scalar(want.data() + lead, dstep, coverage.data(), cstep, colour, n, rows);
+        for (int y = 0; y < rows; ++y)
+            for (int i = 0; i < n; ++i) {
+                const size_t d = size_t(y) * dstep + lead + i;
+                ASSERT_EQ(want[d], expected_text(colour, coverage[size_t(y) * cstep + i], ref[d])) << "case " << c;
+            }
         for (const TextRowImpl& impl : text_row_impls()) {
             std::vector<uint32_t> got = ref;
-            impl.fn(got.data() + lead, coverage.data(), colour, n);
+            impl.fn(got.data() + lead, dstep, coverage.data(), cstep, colour, n, rows);
             ASSERT_EQ(got, want) << impl.name << " differs in case " << c << " (rerun with GRAPHICS_BLEND_CASE=" << c
                                  << ")";
         }

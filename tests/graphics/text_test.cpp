@@ -435,8 +435,8 @@ void draw_lines()
 TEST_F(TextTest, EveryTextRowDrawsTheScalarRowsLines)
 {
     write_random_font(font_path);
-    const std::vector<uint8_t> noise = random_bytes(size_t(211) * 77 * 4, 3);
     TestScreen screen(203, 77, 211, BG);
+    const std::vector<uint8_t> noise = random_bytes(screen.words.size() * 4, 3);
     std::memcpy(screen.words.data(), noise.data(), screen.words.size() * 4);
     const std::vector<uint32_t> bg = screen.words;
     CaptureStdout();
@@ -461,8 +461,8 @@ TEST_F(TextTest, EveryTextRowDrawsTheScalarRowsLines)
 TEST_F(TextTest, ClippedTextIsTheWholeLinesPart)
 {
     write_random_font(font_path);
-    const std::vector<uint8_t> noise = random_bytes(size_t(203) * 77 * 4, 4);
     TestScreen screen(203, 77, 0, BG);
+    const std::vector<uint8_t> noise = random_bytes(screen.words.size() * 4, 4);
     std::memcpy(screen.words.data(), noise.data(), screen.words.size() * 4);
     const std::vector<uint32_t> bg = screen.words;
     CaptureStdout();

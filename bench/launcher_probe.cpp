@@ -36,6 +36,15 @@
 #include <thread>
 #include <vector>
 
+// Under callgrind (bench/README.md) each browser redraw is counted on its
+// own; elsewhere the requests are a few no-op instructions.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include "bench_support.h"
 #include "display/screen.h"
 #include "launcher/main.h"
@@ -364,8 +373,12 @@ std::string run_browser(int cycles)
             std::lock_guard<std::mutex> lock(uiLock);
             page->handle_key(m.code, 1);
             int64_t t0 = now_ns();
+            CALLGRIND_TOGGLE_COLLECT;
             page->tick();
+            CALLGRIND_TOGGLE_COLLECT;
             (m.atEnd ? end : head).push_back(now_ns() - t0);
+            CALLGRIND_DUMP_STATS_AT(m.atEnd ? "browser tick, selection on the last page"
+                                            : "browser tick, selection on the first page");
         }
     return join("head_ns", head) + join("end_ns", end);
 }

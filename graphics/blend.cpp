@@ -68,7 +68,63 @@ const std::vector<SplitRowImpl>& runnable_splits()
     return rows;
 }
 
+// The text rows: SSE2 has no row of its own, the AVX2 row's tail being
+// overlapped rather than handed down.
+const std::vector<TextRowImpl>& runnable_text_rows()
+{
+    static const std::vector<TextRowImpl> rows = [] {
+        std::vector<TextRowImpl> r{{"scalar", text_row_scalar}};
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            r.push_back({"avx2", text_row_avx2});
+#elif defined(__arm__)
+        if (getauxval(AT_HWCAP) & HWCAP_NEON)
+            r.push_back({"neon", text_row_neon});
+#endif
+        return r;
+    }();
+    return rows;
+}
+
+std::atomic<TextRowFn> chosen_text_row{nullptr};
+
 }  // namespace
+
+std::vector<TextRowImpl> text_row_impls()
+{
+    return runnable_text_rows();
+}
+
+TextRowFn text_row_fn()
+{
+    TextRowFn fn = chosen_text_row.load(std::memory_order_relaxed);
+    if (!fn) {
+        fn = runnable_text_rows().back().fn;
+        TextRowFn expected = nullptr;
+        if (!chosen_text_row.compare_exchange_strong(expected, fn, std::memory_order_relaxed))
+            fn = expected;
+    }
+    return fn;
+}
+
+bool text_row_use(const char* name)
+{
+    for (const TextRowImpl& impl : runnable_text_rows())
+        if (std::strcmp(impl.name, name) == 0) {
+            chosen_text_row.store(impl.fn, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
+}
+
+const char* text_row_name()
+{
+    const TextRowFn fn = text_row_fn();
+    for (const TextRowImpl& impl : runnable_text_rows())
+        if (impl.fn == fn)
+            return impl.name;
+    return "?";
+}
 
 std::vector<SplitRowImpl> split_row_impls()
 {

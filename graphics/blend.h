@@ -73,3 +73,32 @@ struct SplitRowImpl {
 // Every split row that this processor can run, the scalar reference first
 // and the one split_row runs last.
 std::vector<SplitRowImpl> split_row_impls();
+
+// Text: `rows` rows of n glyph coverage bytes (rows coverage_step bytes
+// apart) blended in `colour` (alpha << 24 | red << 16 | green << 8 | blue)
+// over rows of n words (dst_step words apart), by the text drawing's rule:
+// the coverage a is first scaled by the colour's alpha ca (a * ca / 255,
+// rounded down, when ca is not 255); a = 0 leaves the word, a = 255 writes
+// the colour word itself, any other a gives each low byte
+// ((255 - a) * d + a * c) / 255, rounded down, and the colour's top byte.
+// Runs of zero coverage are skipped. The rows of a whole glyph go in one call,
+// so that the colour is prepared once. Chosen like the blend row, from the
+// same features; every vector row gives exactly the words of text_row_scalar.
+using TextRowFn = void (*)(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step,
+                           uint32_t colour, int32_t n, int32_t rows);
+void text_row_scalar(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step,
+                     uint32_t colour, int32_t n, int32_t rows);
+// The row that the text drawing runs.
+TextRowFn text_row_fn();
+
+struct TextRowImpl {
+    const char* name;
+    TextRowFn fn;
+};
+// Every text row that this processor can run, the scalar reference first and
+// the fastest last.
+std::vector<TextRowImpl> text_row_impls();
+// Makes the text drawing use the row of text_row_impls() with this name; false,
+// changing nothing, when no such row runs here.
+bool text_row_use(const char* name);
+const char* text_row_name();

@@ -10,6 +10,7 @@
 // instruction set, and the linker would keep any one of those copies for all callers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,12 @@ void blend_row_neon(uint32_t* dst, const uint8_t* rgb, const uint8_t* alpha, int
 void split_row_scalar(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
 void split_row_avx2(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
 void split_row_neon(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t n);
+void text_row_scalar(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step,
+                     uint32_t colour, int32_t n, int32_t rows);
+void text_row_avx2(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step, uint32_t colour,
+                   int32_t n, int32_t rows);
+void text_row_neon(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step, uint32_t colour,
+                   int32_t n, int32_t rows);
 
 namespace {
 

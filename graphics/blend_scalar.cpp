@@ -16,6 +16,22 @@ inline uint32_t blend_pixel_scalar(uint32_t d, const uint8_t* p, uint32_t a)
     return (d & TOP_BYTE) | (r << 16) | (g << 8) | b;
 }
 
+// One word of text: the coverage a already scaled by the colour's alpha.
+inline uint32_t text_pixel(uint32_t c, uint32_t a, uint32_t d)
+{
+    if (a == 255)
+        return c;
+    if (a == 0)
+        return d;
+    const uint32_t ia = 255 - a;
+    uint32_t out = c & TOP_BYTE;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t dk = (d >> shift) & 0xFF, ck = (c >> shift) & 0xFF;
+        out |= ((ia * dk + a * ck) / 255) << shift;
+    }
+    return out;
+}
+
 inline uint32_t opaque_pixel(uint32_t d, const uint8_t* p)
 {
     return (d & TOP_BYTE) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
@@ -65,4 +81,33 @@ void split_row_scalar(const uint8_t* rgba, uint8_t* rgb, uint8_t* alpha, int32_t
         rgb[2] = rgba[2];
         alpha[x] = rgba[3];
     }
+}
+
+namespace {
+
+void text_line_scalar(uint32_t* dst, const uint8_t* coverage, uint32_t colour, int32_t n)
+{
+    const uint32_t ca = colour >> 24;
+    for (int32_t j = 0; j < n; ++j) {
+        // Eight empty coverage bytes at a time cost one compare.
+        if ((j & 7) == 0 && j + 8 <= n && load_u64(coverage + j) == 0) {
+            j += 7;
+            continue;
+        }
+        uint32_t a = coverage[j];
+        if (a == 0)
+            continue;
+        if (ca != 255)
+            a = a * ca / 255;
+        dst[j] = text_pixel(colour, a, dst[j]);
+    }
+}
+
+}  // namespace
+
+void text_row_scalar(uint32_t* dst, ptrdiff_t dst_step, const uint8_t* coverage, ptrdiff_t coverage_step,
+                     uint32_t colour, int32_t n, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; ++y, dst += dst_step, coverage += coverage_step)
+        text_line_scalar(dst, coverage, colour, n);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/screen.h"
+#include "graphics/blend.h"
 #include "graphics/font.h"
 
 namespace {
@@ -46,19 +47,59 @@ uint32_t blend_with(uint32_t c, uint32_t a, uint32_t d)
     return out;
 }
 
+// A glyph's rows, each through the text row (graphics/blend.h), which skips
+// the coverage a glyph leaves empty.
 void blend_glyph_in(uint32_t c, const uint8_t* src, int32_t src_row_length, uint32_t* dst, int32_t dst_row_step,
                     int32_t width, int32_t height)
 {
-    const uint32_t ca = c >> 24;
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t a = src[x];
-            if (ca != 255)
-                a = a * ca / 255;
-            dst[x] = blend_with(c, a, dst[x]);
+    text_row_fn()(dst, dst_row_step, src, src_row_length, c, width, height);
+}
+
+// A rectangle of the target, half-open.
+struct Window {
+    int64_t x0, y0, x1, y1;
+};
+
+void text_in(const Font* font, int32_t x, int32_t y, const char* text, uint8_t bold, const Window& window)
+{
+    const uint32_t colour = draw_colour;
+    if (!font || !font->glyphs || (colour >> 24) == 0)
+        return;
+    const Bitmap* g = font->glyphs;
+    if (g->bytes_per_pixel != 1) {
+        puts("gr_text: font has wrong format");
+        return;
+    }
+    if (!draw_target || !draw_target->pixels)
+        return;  // the display is down
+    const int32_t gw = font->glyph_width, gh = font->glyph_height;
+    const bool use_bold = bold && g->height != gh;
+    // A hand-made Font whose cells do not fit its image is not drawn.
+    if (gw <= 0 || gh <= 0 || int64_t(gw) * 96 > g->row_length || int64_t(gh) * (use_bold ? 2 : 1) > g->height)
+        return;
+    const int32_t step = draw_target->row_length / 4;
+    // The rows of every glyph of the line inside the window (the line is one
+    // row of cells).
+    const int64_t top = std::max<int64_t>(y, window.y0), bottom = std::min<int64_t>(int64_t(y) + gh, window.y1);
+    if (top >= bottom)
+        return;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const int64_t right = int64_t(x) + gw - 1, low = int64_t(y) + gh - 1;
+        if (off_target(x, y) || right > INT32_MAX || low > INT32_MAX || off_target(int32_t(right), int32_t(low)))
+            return;
+        const int64_t left = std::max<int64_t>(x, window.x0), end = std::min<int64_t>(int64_t(x) + gw, window.x1);
+        if (left < end && top < bottom) {
+            const unsigned code = (*p < 32 || *p > 126) ? '?' : *p;
+            const uint8_t* src = g->pixels + size_t(code - 32) * size_t(gw);
+            if (use_bold)
+                src += size_t(gh) * size_t(g->row_length);
+            src += size_t(top - y) * size_t(g->row_length) + size_t(left - x);
+            blend_glyph_in(colour, src, g->row_length, pixel_address(draw_target, int32_t(left), int32_t(top), step),
+                           step, int32_t(end - left), int32_t(bottom - top));
+        } else if (left >= window.x1) {
+            return;  // the rest of the line lies right of the window
         }
-        src += src_row_length;
-        dst += dst_row_step;
+        x += gw;
     }
 }
 
@@ -137,33 +178,7 @@ uint32_t blend_pixel(uint32_t coverage, uint32_t pixel)
 
 void gr_text(const Font* font, int32_t x, int32_t y, const char* text, uint8_t bold)
 {
-    const uint32_t colour = draw_colour;
-    if (!font || !font->glyphs || (colour >> 24) == 0)
-        return;
-    const Bitmap* g = font->glyphs;
-    if (g->bytes_per_pixel != 1) {
-        puts("gr_text: font has wrong format");
-        return;
-    }
-    if (!draw_target || !draw_target->pixels)
-        return;  // the display is down
-    const int32_t gw = font->glyph_width, gh = font->glyph_height;
-    const bool use_bold = bold && g->height != gh;
-    // A hand-made Font whose cells do not fit its image is not drawn.
-    if (gw <= 0 || gh <= 0 || int64_t(gw) * 96 > g->row_length || int64_t(gh) * (use_bold ? 2 : 1) > g->height)
-        return;
-    const int32_t step = draw_target->row_length / 4;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const int64_t right = int64_t(x) + gw - 1, bottom = int64_t(y) + gh - 1;
-        if (off_target(x, y) || right > INT32_MAX || bottom > INT32_MAX || off_target(int32_t(right), int32_t(bottom)))
-            return;
-        const unsigned code = (*p < 32 || *p > 126) ? '?' : *p;
-        const uint8_t* src = g->pixels + size_t(code - 32) * size_t(gw);
-        if (use_bold)
-            src += size_t(gh) * size_t(g->row_length);
-        blend_glyph_in(colour, src, g->row_length, pixel_address(draw_target, x, y, step), step, gw, gh);
-        x += gw;
-    }
+    text_in(font, x, y, text, bold, {INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX});
 }
 
 int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold)
@@ -177,4 +192,12 @@ int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold)
         y = (target_height() - line_height) / 2;
     gr_text(font, x, y, text, bold);
     return y + line_height;
+}
+
+void draw_text_clipped(const char* text, int32_t x, int32_t y, uint8_t bold, int32_t clip_x, int32_t clip_y,
+                       int32_t clip_w, int32_t clip_h)
+{
+    if (!text_ready || x < 0 || y < 0 || clip_w <= 0 || clip_h <= 0)
+        return;
+    text_in(current_font(), x, y, text, bold, {clip_x, clip_y, int64_t(clip_x) + clip_w, int64_t(clip_y) + clip_h});
 }

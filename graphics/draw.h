@@ -36,6 +36,14 @@ void set_colour(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 // next line, or 0 (and draws nothing) before graphics_init.
 int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold);
 
+// What draw_text (with x and y not negative: no centring) writes inside the
+// rectangle (clip_x, clip_y, clip_w, clip_h) of the target, word for word,
+// and nothing outside it: the line stops at the same glyph, and each glyph is
+// cut to the rectangle. For redrawing a part of a frame over its restored
+// background.
+void draw_text_clipped(const char* text, int32_t x, int32_t y, uint8_t bold, int32_t clip_x, int32_t clip_y,
+                       int32_t clip_w, int32_t clip_h);
+
 // The primitives under draw_text.
 void gr_text(const Font* font, int32_t x, int32_t y, const char* text, uint8_t bold);
 int32_t text_width(const Font* font, const char* text);

@@ -269,6 +269,17 @@ void blit_image_at(const Surface* s, int32_t x, int32_t y)
     draw_at(s, x, y);
 }
 
+void blit_image_at_rect(const Surface* s, int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t rw, int32_t rh)
+{
+    BackBuffer bb;
+    Clip area;
+    if (!back_buffer(&bb) || !clip(whole(bb), rx, ry, rw, rh, &area))
+        return;
+    // Each pixel's blend depends on that pixel alone, so a part of the
+    // picture gets the bytes that the whole would give it.
+    draw_at(bb, s, x, y, {area.dst_x, area.dst_y, area.dst_x + area.width, area.dst_y + area.rows});
+}
+
 void fill_screen(uint32_t value)
 {
     BackBuffer bb;

@@ -43,6 +43,9 @@ bool fullscreen_opaque(const Surface* s);
 // Draws the Surface at its stored position / at (x, y), blended by its alpha.
 void blit_image(const Surface* s);
 void blit_image_at(const Surface* s, int32_t x, int32_t y);
+// What blit_image_at(s, x, y) writes inside the rectangle (rx, ry, rw, rh) of
+// the back buffer, word for word, and nothing outside it.
+void blit_image_at_rect(const Surface* s, int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t rw, int32_t rh);
 
 // Writes `value` into every pixel word of the back buffer.
 void fill_screen(uint32_t value);

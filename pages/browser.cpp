@@ -25,6 +25,27 @@ static Surface listSel{};
 
 static const int ROWS = 20;
 
+// What the back buffer holds of the list, so that a move within the page
+// redraws only the two rows whose highlight changed: the level and page drawn
+// whole over a background that covered the whole back buffer, the selection
+// drawn last, and the Screen memory it went into. level is null when the back
+// buffer may hold anything else. Touched under uiLock only (handle_key and
+// tick both run under it).
+struct ListOnScreen {
+    const DirNode* level;
+    int first;             // index of the page's first entry
+    const DirEntry* head;  // that entry
+    int sel;
+    const uint32_t* pixels;
+    uint32_t width, height;
+};
+static ListOnScreen shown{};
+
+static void forget_list()
+{
+    shown.level = nullptr;
+}
+
 int browser_next_sel(int code, int sel, int count)
 {
     // An empty level keeps its selection at 0 rather than wrapping to -1.
@@ -125,12 +146,15 @@ static void start_game(DirNode* level, const DirEntry* entry)
     graphics_retarget(fb_get_screen());
     run_shell("sync &");
     drop_caches();
+    forget_list();
     browserDrawn = 0;
     gameRunning = 0;
 }
 
 void browser_activate(DirNode* level)
 {
+    // Opening a subdirectory or running a game: the next frame is drawn whole.
+    forget_list();
     if (!level)
         return;
     DirEntry* entry = dir_entry_at(level, level->sel);
@@ -146,6 +170,7 @@ void browser_activate(DirNode* level)
 
 static int browser_enter(int)
 {
+    forget_list();
     browserDrawn = 1;
     load_image(image_path("browser_bg.jpg").c_str(), &browserBg, 0, 0, 1);
     load_image(image_path("list_sel.png").c_str(), &listSel, 0, 60, 0);
@@ -157,6 +182,7 @@ static int browser_enter(int)
 
 static int browser_leave()
 {
+    forget_list();
     browser_tree_close();
     surface_free(&browserBg);
     surface_free(&listSel);
@@ -190,6 +216,7 @@ static int browser_handle_key(int code, int value)
     case BTN_EAST:
         if (at_root(level))
             return 0;
+        forget_list();
         browserCur = dir_node_close(level);
         break;
     default:
@@ -199,22 +226,72 @@ static int browser_handle_key(int code, int value)
     return 0;
 }
 
+static int32_t row_top(int row)
+{
+    return 60 + 30 * row;
+}
+
+static void draw_list_whole(DirNode* level)
+{
+    blit_fullscreen(&browserBg);
+    forget_list();
+    if (!level)
+        return;
+    const int first = (level->sel / ROWS) * ROWS;
+    const DirEntry* head = level->count > 0 ? dir_entry_at(level, first) : nullptr;
+    const DirEntry* e = head;
+    for (int i = 0; i < ROWS && e && first + i < level->count; i++, e = e->next) {
+        if (i == level->sel % ROWS)
+            blit_image_at(&listSel, 0, row_top(i));
+        draw_text(e->name, 50, row_top(i), 0);
+    }
+    const Screen* s = fb_get_screen();
+    if (fullscreen_opaque(&browserBg))
+        shown = {level, first, head, level->sel, s->pixels, s->width, s->height};
+}
+
+// The bar's rectangle at `row` brought to what the whole redraw of the page
+// with the selection `sel` gives it: the background restored there, then,
+// in the whole redraw's order, every row's bar and text cut to it (a row's
+// text may reach into the next row's rectangle).
+static void redraw_bar_area(const DirNode* level, int row, int sel)
+{
+    const int32_t top = row_top(row), width = listSel.width, height = listSel.height;
+    if (!listSel.pixels || width <= 0 || height <= 0)
+        return;  // no bar: nothing on the page depends on the selection
+    blit_fullscreen_rect(&browserBg, 0, top, width, height);
+    const DirEntry* e = shown.head;
+    for (int i = 0; i < ROWS && e && shown.first + i < level->count; i++, e = e->next) {
+        if (i == sel % ROWS)
+            blit_image_at_rect(&listSel, 0, row_top(i), 0, top, width, height);
+        draw_text_clipped(e->name, 50, row_top(i), 0, 0, top, width, height);
+    }
+}
+
+// A move within the page that the back buffer shows: the two rows whose
+// highlight changed. False when the list must be drawn whole.
+static bool redraw_moved(const DirNode* level)
+{
+    const Screen* s = fb_get_screen();
+    if (!level || level != shown.level || !s->pixels || s->pixels != shown.pixels || s->width != shown.width ||
+        s->height != shown.height || (level->sel / ROWS) * ROWS != shown.first || !fullscreen_opaque(&browserBg))
+        return false;
+    if (level->sel != shown.sel) {
+        redraw_bar_area(level, shown.sel % ROWS, level->sel);
+        redraw_bar_area(level, level->sel % ROWS, level->sel);
+        shown.sel = level->sel;
+    }
+    return true;
+}
+
 static int browser_tick()
 {
     if (browserDrawn != 0)
         return 0;
     set_colour(255, 255, 255, 255);
-    blit_fullscreen(&browserBg);
-    if (DirNode* level = browserCur; level && level->count > 0) {
-        int first = (level->sel / ROWS) * ROWS;
-        DirEntry* e = dir_entry_at(level, first);
-        for (int i = 0; i < ROWS && e && first + i < level->count; i++, e = e->next) {
-            int32_t y = 60 + 30 * i;
-            if (i == level->sel % ROWS)
-                blit_image_at(&listSel, 0, y);
-            draw_text(e->name, 50, y, 0);
-        }
-    }
+    DirNode* level = browserCur;
+    if (!redraw_moved(level))
+        draw_list_whole(level);
     browserDrawn = 1;
     return 0;
 }

@@ -246,3 +246,123 @@ TEST(SplitRows, EveryRowSplitsExactlyAndStaysInsideThePlanes)
 }
 
 }  // namespace
+
+// --- text rows ---------------------------------------------------------------
+
+// The text drawing's rule for one word, written out from its description.
+uint32_t expected_text(uint32_t c, uint32_t coverage, uint32_t d)
+{
+    const uint32_t ca = c >> 24;
+    const uint32_t a = ca == 255 ? coverage : coverage * ca / 255;
+    if (a == 255)
+        return c;
+    if (a == 0)
+        return d;
+    uint32_t out = c & 0xFF000000u;
+    for (int s = 0; s < 24; s += 8)
+        out |= (((255 - a) * ((d >> s) & 0xFF) + a * ((c >> s) & 0xFF)) / 255) << s;
+    return out;
+}
+
+TEST(TextRows, FastestRowOfThisProcessorIsChosen)
+{
+    const std::vector<TextRowImpl> impls = text_row_impls();
+    ASSERT_FALSE(impls.empty());
+    EXPECT_STREQ(impls.front().name, "scalar");
+    EXPECT_STREQ(text_row_name(), impls.back().name);
+    if (const char* want = getenv("GRAPHICS_TEXT_ROWS")) {
+        std::string names;
+        for (const TextRowImpl& impl : impls)
+            names += (names.empty() ? "" : " ") + std::string(impl.name);
+        EXPECT_EQ(names, want);
+    }
+    EXPECT_FALSE(text_row_use("no-such-row"));
+    for (const TextRowImpl& impl : impls) {
+        ASSERT_TRUE(text_row_use(impl.name));
+        EXPECT_EQ(text_row_fn(), impl.fn);
+    }
+    EXPECT_STREQ(text_row_name(), impls.back().name);
+}
+
+// Every coverage byte over every destination byte (on each channel and the
+// top byte), in colours of every kind of alpha, against the rule itself.
+TEST(TextRows, EveryCoverageAndDestinationByteInEveryRow)
+{
+    const int n = 65536;
+    std::vector<uint8_t> coverage(n);
+    std::vector<uint32_t> ref(n);
+    for (int i = 0; i < n; ++i) {
+        coverage[i] = uint8_t(i);
+        const uint32_t v = uint32_t(i >> 8);
+        ref[i] = (v ^ 0x5A) << 24 | v << 16 | (255 - v) << 8 | (v * 7 & 0xFF);
+    }
+    for (uint32_t ca : {255u, 254u, 128u, 127u, 1u, 0u}) {
+        for (uint32_t rgb : {0xFFFFFFu, 0x000000u, 0xFF0080u, 0x3C91E2u}) {
+            const uint32_t c = ca << 24 | rgb;
+            for (const TextRowImpl& impl : text_row_impls()) {
+                std::vector<uint32_t> got = ref;
+                impl.fn(got.data(), 0, coverage.data(), 0, c, n, 1);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(got[i], expected_text(c, coverage[i], ref[i]))
+                        << impl.name << " colour " << std::hex << c << " coverage " << std::dec << (i & 255) << " over "
+                        << std::hex << ref[i];
+            }
+        }
+    }
+}
+
+// Random blocks of 1 to 3 rows at every width around the vector steps, from
+// unaligned starts, with coverage all 0, all 255, partial, and runs of each:
+// every row gives the scalar row's words and writes nothing beside its
+// n words a row.
+TEST(TextRows, VectorRowsEqualScalarOnRandomRows)
+{
+    const char* only = getenv("GRAPHICS_BLEND_CASE");
+    for (int c = 0; c < 4000; ++c) {
+        if (only && atoi(only) != c)
+            continue;
+        std::mt19937 rng(0x7E47 + c);
+        const int n = c < 80 ? c % 40 : int(rng() % 80);
+        const int rows = 1 + int(rng() % 3);
+        const int lead = int(rng() % 4);
+        const int kind = int(rng() % 5);
+        const ptrdiff_t cstep = n + 8 + int(rng() % 5), dstep = n + lead + 2 + int(rng() % 3);
+        std::vector<uint8_t> coverage(size_t(cstep) * rows);
+        int run = 0, value = 0;
+        for (auto& b : coverage) {
+            if (kind == 0)
+                b = 0;
+            else if (kind == 1)
+                b = 255;
+            else if (kind == 2)
+                b = uint8_t(rng());
+            else {
+                if (run-- <= 0) {
+                    run = int(rng() % 12);
+                    value = int(rng() % 3);
+                }
+                b = value == 0 ? 0 : value == 1 ? 255 : uint8_t(rng());
+            }
+        }
+        const uint32_t ca = rng() % 3 == 0 ? uint32_t(rng() & 0xFF) : 255u;
+        const uint32_t colour = ca << 24 | (rng() & 0xFFFFFF);
+        std::vector<uint32_t> ref(size_t(dstep) * rows);
+        for (auto& w : ref)
+            w = rng();
+        if (only)
+            printf("case %d: n=%d rows=%d lead=%d kind=%d colour=%08x\n", c, n, rows, lead, kind, colour);
+        std::vector<uint32_t> want = ref;
+        text_row_scalar(want.data() + lead, dstep, coverage.data(), cstep, colour, n, rows);
+        for (int y = 0; y < rows; ++y)
+            for (int i = 0; i < n; ++i) {
+                const size_t d = size_t(y) * dstep + lead + i;
+                ASSERT_EQ(want[d], expected_text(colour, coverage[size_t(y) * cstep + i], ref[d])) << "case " << c;
+            }
+        for (const TextRowImpl& impl : text_row_impls()) {
+            std::vector<uint32_t> got = ref;
+            impl.fn(got.data() + lead, dstep, coverage.data(), cstep, colour, n, rows);
+            ASSERT_EQ(got, want) << impl.name << " differs in case " << c << " (rerun with GRAPHICS_BLEND_CASE=" << c
+                                 << ")";
+        }
+    }
+}

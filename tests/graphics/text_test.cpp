@@ -2,9 +2,11 @@
 // drawn onto a Screen that is a plain buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "display/screen.h"
+#include "graphics/blend.h"
 #include "graphics/draw.h"
 #include "graphics/font.h"
 #include "graphics/support.h"
@@ -384,3 +386,108 @@ TEST(BuiltinFont, RunsCoverTheImageExactly)
 }
 
 }  // namespace
+
+namespace {
+
+// A font image of random coverage, a third of it 0 and a sixth 255, in an
+// 18 x 32 cell with a bold row.
+void write_random_font(const std::string& path)
+{
+    PngPicture p;
+    p.width = 1728;
+    p.height = 64;
+    p.colour_type = 0;
+    const std::vector<uint8_t> r = random_bytes(size_t(p.width) * p.height * 2, 77);
+    for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
+        const uint8_t k = r[2 * i] % 6;
+        p.samples.push_back(k < 2 ? 0 : k == 2 ? 255 : r[2 * i + 1]);
+    }
+    write_png(path, p);
+}
+
+struct Line {
+    const char* text;
+    int32_t x, y;
+    uint8_t bold;
+    uint8_t alpha;
+};
+
+// Lines that reach each edge of a 203 x 77 target: the last glyph that fits
+// at the right, the bottom row, the left and top corners, in each face and in
+// colours of full, half and faint alpha.
+const Line edge_lines[] = {
+    {"ABCDEFGHIJKLMNOP", 0, 0, 0, 255}, {"~|Wg@#", 203 - 18 * 3 - 1, 45, 1, 255}, {"The quick brown", 7, 20, 0, 128},
+    {"xyz", 203 - 18 * 3, 3, 0, 1},     {"\t\x80mixed?", 1, 44, 1, 200},          {"bottom", 100, 45, 0, 255},
+};
+
+void draw_lines()
+{
+    for (const Line& l : edge_lines) {
+        set_colour(0xE0, 0x31, 0x9A, l.alpha);
+        draw_text(l.text, l.x, l.y, l.bold);
+    }
+}
+
+}  // namespace
+
+// Every text row draws the same words as the scalar one, up to every edge of
+// a padded target.
+TEST_F(TextTest, EveryTextRowDrawsTheScalarRowsLines)
+{
+    write_random_font(font_path);
+    TestScreen screen(203, 77, 211, BG);
+    const std::vector<uint8_t> noise = random_bytes(screen.words.size() * 4, 3);
+    std::memcpy(screen.words.data(), noise.data(), screen.words.size() * 4);
+    const std::vector<uint32_t> bg = screen.words;
+    CaptureStdout();
+    graphics_init(fb_get_screen());
+    GetCapturedStdout();
+    ASSERT_TRUE(text_row_use("scalar"));
+    draw_lines();
+    const std::vector<uint32_t> want = screen.words;
+    ASSERT_NE(want, bg);
+    for (const TextRowImpl& impl : text_row_impls()) {
+        screen.words = bg;
+        ASSERT_TRUE(text_row_use(impl.name));
+        draw_lines();
+        EXPECT_EQ(screen.words, want) << impl.name;
+    }
+    text_row_use(text_row_impls().back().name);
+}
+
+// draw_text_clipped writes inside its rectangle what draw_text writes there,
+// and nothing outside: rectangles across glyph rows and columns, across the
+// edges, empty and beyond the target.
+TEST_F(TextTest, ClippedTextIsTheWholeLinesPart)
+{
+    write_random_font(font_path);
+    TestScreen screen(203, 77, 0, BG);
+    const std::vector<uint8_t> noise = random_bytes(screen.words.size() * 4, 4);
+    std::memcpy(screen.words.data(), noise.data(), screen.words.size() * 4);
+    const std::vector<uint32_t> bg = screen.words;
+    CaptureStdout();
+    graphics_init(fb_get_screen());
+    GetCapturedStdout();
+    struct Rect {
+        int32_t x, y, w, h;
+    };
+    const Rect rects[] = {{0, 30, 203, 30}, {5, 1, 20, 7},  {150, 40, 100, 100}, {-10, -10, 30, 30},
+                          {0, 0, 0, 50},    {300, 0, 5, 5}, {40, 33, 1, 1},      {0, 0, 203, 77}};
+    for (const Line& l : edge_lines) {
+        set_colour(0xE0, 0x31, 0x9A, l.alpha);
+        screen.words = bg;
+        draw_text(l.text, l.x, l.y, l.bold);
+        const std::vector<uint32_t> whole = screen.words;
+        for (const Rect& r : rects) {
+            screen.words = bg;
+            draw_text_clipped(l.text, l.x, l.y, l.bold, r.x, r.y, r.w, r.h);
+            for (int32_t y = 0; y < 77; ++y)
+                for (int32_t x = 0; x < 203; ++x) {
+                    const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                    const size_t i = size_t(y) * 203 + size_t(x);
+                    ASSERT_EQ(screen.words[i], inside ? whole[i] : bg[i])
+                        << l.text << " in " << r.x << "," << r.y << " " << r.w << "x" << r.h << " at " << x << "," << y;
+                }
+        }
+    }
+}

@@ -37,12 +37,13 @@ int press(int code)
     return browserPage.handle_key(code, 1);
 }
 
-// Runs one tick and says whether it redrew the list.
+// Runs one tick and says whether it redrew the list, whole or the rows that
+// changed (each redraw sets the colour first).
 bool tick_redraws()
 {
-    size_t before = calls_matching("blit_fullscreen").size();
+    size_t before = calls_matching("set_colour").size();
     browserPage.tick();
-    return calls_matching("blit_fullscreen").size() > before;
+    return calls_matching("set_colour").size() > before;
 }
 
 // What the last redraw put on screen: the names drawn and the bar's y.

@@ -61,7 +61,7 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
     fs::create_directories(root + "/proc/sys/vm");
     for (const char* g : {"alpha.nes", "beta.gba", "gamma.sfc"})
         std::fclose(std::fopen((rooted(PATH_SDCARD_GAME_DIR) + "/" + g).c_str(), "w"));
-    std::FILE* script = std::fopen(sys_path(PATH_START_SDCARD_SH).c_str(), "w");
+    std::FILE* script = std::fopen(rooted(PATH_START_SDCARD_SH).c_str(), "w");
     std::fputs("#!/bin/sh\nexit 0\n", script);
     std::fclose(script);
     fs::permissions(rooted(PATH_START_SDCARD_SH), fs::perms::owner_all);
@@ -103,6 +103,146 @@ TEST(BrowserOnRealGraphics, ListIsDrawnAndComesBackInTheNewBufferAfterAGame)
     EXPECT_EQ(text_pixels(second, 3), 0);
     for (const uint32_t* p = first; p != first + size_t(W) * H; p++)
         ASSERT_EQ(*p, 0x55555555u);
+
+    browserPage.leave();
+    double_screen_size(2, 2);
+}
+
+namespace {
+
+std::vector<uint32_t> frame()
+{
+    const uint32_t* p = fb_get_screen()->pixels;
+    return std::vector<uint32_t>(p, p + size_t(W) * H);
+}
+
+// The list drawn whole as the page stands, into the fresh buffer that the
+// stand-in display hands out at every fb_init: the reference for a partial
+// redraw, and the start of the next case.
+std::vector<uint32_t> whole_redraw()
+{
+    fb_release();
+    fb_init();
+    graphics_retarget(fb_get_screen());
+    browserDrawn = 0;
+    browserPage.tick();
+    return frame();
+}
+
+}  // namespace
+
+// A move within the page redraws only the rows whose highlight changed, and
+// leaves the frame that a whole redraw of the page gives, byte for byte: over
+// a noisy background, with the real 18 x 32 font (a name's glyphs reach 2
+// rows into the next row), a bar 34 rows high with uneven alpha, names that
+// run past the screen's edge, directories and games.
+TEST(BrowserOnRealGraphics, MoveWithinThePageGivesTheWholeRedrawsFrame)
+{
+    TempRoot tmp("pages-moves");
+    fs::create_directories(rooted(PATH_IMAGES_DIR));
+    fs::create_directories(rooted(PATH_SDCARD_GAME_DIR) + "/AAA only/one");
+    fs::create_directories(rooted(PATH_FONT_DIR));
+    fs::copy_file(RES_DIR "/font/18x32.png", rooted(PATH_FONT_FILE));
+    // 41 entries: pages 0-19, 20-39, and 40 alone; "only" holds one entry.
+    for (int i = 0; i < 40; i++) {
+        const std::string name = std::string(i % 7 == 0 ? "dir " : "game ") + char('A' + i % 26) +
+                                 std::string(size_t(i * 37 % 80), "~Wg|"[i % 4]) + (i % 7 == 0 ? "" : ".nes");
+        const std::string path = rooted(PATH_SDCARD_GAME_DIR) + "/" + name;
+        if (i % 7 == 0)
+            fs::create_directory(path);
+        else
+            std::fclose(std::fopen(path.c_str(), "w"));
+    }
+    std::vector<uint8_t> noise(size_t(W) * H * 3), bar(size_t(W) * 34 * 4);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (auto& b : noise)
+        b = next();
+    for (auto& b : bar)
+        b = next();
+    write_jpeg(rooted_image("browser_bg.jpg"), W, H, noise);
+    write_png(rooted_image("list_sel.png"), rgba_png(W, 34, bar));
+
+    double_screen_size(W, H);
+    fb_init();
+    testing::internal::CaptureStdout();
+    graphics_init(fb_get_screen());
+    testing::internal::GetCapturedStdout();
+    browserPage.enter(0);
+    ASSERT_NE(browserCur, nullptr);
+    ASSERT_EQ(browserCur->count, 41);
+
+    struct Case {
+        int sel;                // the selection drawn whole first
+        std::vector<int> keys;  // then each key with its tick
+        bool partial;           // the last tick redraws the two rows only
+    };
+    const Case cases[] = {
+        {0, {KEY_DOWN}, true},                               // the first row
+        {1, {KEY_UP}, true},                                 // back to the first row
+        {18, {KEY_DOWN}, true},                              // to the page's last row
+        {19, {KEY_UP}, true},                                // from it
+        {19, {KEY_DOWN}, false},                             // over the page boundary
+        {20, {KEY_UP}, false},                               // back over it
+        {0, {KEY_UP}, false},                                // wrap to the one-entry page
+        {40, {KEY_DOWN}, false},                             // and back
+        {25, {KEY_DOWN, KEY_DOWN, KEY_UP, KEY_DOWN}, true},  // moves upon moves
+        {22, {KEY_UP, KEY_UP, KEY_UP}, false},               // off the page after two
+        {21, {KEY_LEFT, KEY_DOWN}, true},                    // a page, then a move on it
+        {3, {KEY_RIGHT, KEY_UP}, true},                      // a page forward and a move on it
+        {0, {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN}, true},  // dir to dir
+        {40, {KEY_LEFT, KEY_LEFT}, false},  // the same row two pages back
+    };
+    for (size_t c = 0; c < std::size(cases); c++) {
+        const Case& k = cases[c];
+        browserCur->sel = k.sel;
+        whole_redraw();
+        uint32_t* pixels = fb_get_screen()->pixels;
+        for (size_t i = 0; i < k.keys.size(); i++) {
+            // A pixel that no row reaches: a partial redraw leaves it.
+            const uint32_t kept = pixels[size_t(H) * W - 1];
+            pixels[size_t(H) * W - 1] = ~kept;
+            browserPage.handle_key(k.keys[i], 1);
+            browserPage.tick();
+            if (i + 1 == k.keys.size()) {
+                EXPECT_EQ(pixels[size_t(H) * W - 1] == ~kept, k.partial) << "case " << c;
+            }
+            pixels[size_t(H) * W - 1] = kept;
+        }
+        const int sel = browserCur->sel;
+        const std::vector<uint32_t> partial = frame();
+        const std::vector<uint32_t> whole = whole_redraw();
+        ASSERT_EQ(browserCur->sel, sel);
+        size_t differ = 0, first = 0;
+        for (size_t p = 0; p < whole.size(); p++)
+            if (partial[p] != whole[p] && differ++ == 0)
+                first = p;
+        EXPECT_EQ(differ, 0u) << "case " << c << " (sel " << k.sel << " to " << sel << "): first at x " << first % W
+                              << " y " << first / W;
+    }
+
+    // A level of one entry: a move there changes nothing; back at the top
+    // the list is drawn whole, and moves there are partial again.
+    browserCur->sel = 0;
+    while (std::string(dir_entry_at(browserCur, browserCur->sel)->name) != "AAA only")
+        ASSERT_LT(++browserCur->sel, browserCur->count);
+    browserPage.handle_key(BTN_SOUTH, 1);
+    browserPage.tick();
+    ASSERT_NE(browserCur, browserRoot);
+    const std::vector<uint32_t> inside = frame();
+    browserPage.handle_key(KEY_DOWN, 1);
+    browserPage.tick();
+    EXPECT_EQ(frame(), inside);
+    EXPECT_EQ(whole_redraw(), inside);
+    browserPage.handle_key(BTN_EAST, 1);
+    browserPage.tick();
+    const std::vector<uint32_t> back = frame();
+    EXPECT_EQ(whole_redraw(), back);
+    browserPage.handle_key(KEY_DOWN, 1);
+    browserPage.tick();
+    const std::vector<uint32_t> moved = frame();
+    EXPECT_EQ(whole_redraw(), moved);
+    EXPECT_NE(moved, back);
 
     browserPage.leave();
     double_screen_size(2, 2);

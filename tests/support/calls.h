@@ -5,10 +5,12 @@
 //   graphics/surface  load_image <path> <x> <y> <convert>   surface_free <picture>
 //                     blit_fullscreen <picture>   blit_fullscreen_rect <picture> <x> <y> <w> <h>
 //                     blit_image <picture> <x> <y>
-//                     blit_image_at <picture> <x> <y>   fill_screen <8 hex digits>
+//                     blit_image_at <picture> <x> <y>
+//                     blit_image_at_rect <picture> <x> <y> <rx> <ry> <rw> <rh>   fill_screen <8 hex digits>
 //                     show_image <path>   screen_update
 //   graphics/draw     graphics_init   graphics_retarget live|dead
 //                     set_colour <r> <g> <b> <a>   draw_text <x> <y> <bold> <text>
+//                     draw_text_clipped <x> <y> <bold> <cx> <cy> <cw> <ch> <text>
 //   display/screen    fb_init   fb_release   drm_next_fb   drm_present next|other
 //   audio/sound       sound_load_effect <id>   sound_play   sound_stop
 //   launcher/main     game_begins

@@ -25,3 +25,11 @@ int32_t draw_text(const char* text, int32_t x, int32_t y, uint8_t bold)
     record_call("draw_text " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(bold) + " " + text);
     return y + 32;
 }
+
+void draw_text_clipped(const char* text, int32_t x, int32_t y, uint8_t bold, int32_t cx, int32_t cy, int32_t cw,
+                       int32_t ch)
+{
+    record_call("draw_text_clipped " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(bold) + " " +
+                std::to_string(cx) + " " + std::to_string(cy) + " " + std::to_string(cw) + " " + std::to_string(ch) +
+                " " + text);
+}

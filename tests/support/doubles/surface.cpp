@@ -86,6 +86,11 @@ void blit_image_at(const Surface* s, int32_t x, int32_t y)
     record_call("blit_image_at " + name_of(s) + at(x, y));
 }
 
+void blit_image_at_rect(const Surface* s, int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t rw, int32_t rh)
+{
+    record_call("blit_image_at_rect " + name_of(s) + at(x, y) + at(rx, ry) + at(rw, rh));
+}
+
 void fill_screen(uint32_t value)
 {
     char hex[16];

@@ -78,25 +78,22 @@ Entry* listed_entry(DIR* dir, Entry* de)
 }
 }  // namespace
 
+// With 64-bit file offsets on a 32-bit system the headers rename both calls
+// to their 64-bit forms, and so do they these definitions.
+#ifdef __USE_FILE_OFFSET64
+#define LISTING_SYMBOL(name) #name "64"
+#else
+#define LISTING_SYMBOL(name) #name
+#endif
+
 extern "C" struct dirent* readdir(DIR* dir)
 {
-    static auto real = next_symbol<struct dirent* (*)(DIR*)>("readdir");
-    return listed_entry(dir, real(dir));
-}
-extern "C" struct dirent64* readdir64(DIR* dir)
-{
-    static auto real = next_symbol<struct dirent64* (*)(DIR*)>("readdir64");
+    static auto real = next_symbol<struct dirent* (*)(DIR*)>(LISTING_SYMBOL(readdir));
     return listed_entry(dir, real(dir));
 }
 extern "C" int fstatat(int fd, const char* name, struct stat* st, int flags)
 {
-    static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>("fstatat");
-    statusReads++;
-    return real(fd, name, st, flags);
-}
-extern "C" int fstatat64(int fd, const char* name, struct stat64* st, int flags)
-{
-    static auto real = next_symbol<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(LISTING_SYMBOL(fstatat));
     statusReads++;
     return real(fd, name, st, flags);
 }

@@ -7,6 +7,7 @@
 #                          the agent, the game scripts and the inittab
 #   OUT/card.img           the micro SD card: a FAT file system with a game tree
 #   OUT/testcard.img       a card that also carries the factory test marker
+#   OUT/bigcard.img        a 1 GiB FAT32 card: one folder of 5,000 long-named ROMs
 #   OUT/sim-root           the same files as a root for the PC build
 #
 # usage: make_machine.sh {--deb PACKAGE | --build DIR} --agent BIN --out DIR --cache DIR
@@ -183,4 +184,5 @@ cp "$root/etc/version" "$sim/etc/version"
 for s in start.sh start_sdcard.sh; do printf '#!/bin/sh\nexit 0\n' >"$sim/data/$s"; chmod +x "$sim/data/$s"; done
 /usr/bin/python3 "$here/make_card.py" "$out/card.img" "$sim/.card" plain
 /usr/bin/python3 "$here/make_card.py" "$out/testcard.img" "$sim/.card-factory" test
+/usr/bin/python3 "$here/make_card.py" "$out/bigcard.img" "$sim/.card-big" big
 echo "make_machine: kernel $kver, $(du -h "$out/initramfs.cpio.gz" | cut -f1) initramfs, cards and the PC root in $out"

@@ -553,6 +553,32 @@ class Journey:
             Step("big-browser-last", taps(KEY_LEFT), sim_taps(KEY_LEFT)),
             Step("big-browser-quarter", taps(*[KEY_RIGHT] * (1 + ahead)), sim_taps(*[KEY_RIGHT] * (1 + ahead))),
             Step("big-menu-after-card", [("eject",)], ["card remove"]),
+        ] + self.big_exfat_steps()
+
+    def big_exfat_steps(self):
+        """The same folder, in the same order, on an exFAT card: the same
+        pages as on FAT32 (the PC build takes no new snapshots)."""
+        image = os.path.join(self.machine_dir, "bigcard-exfat.img")
+
+        def check_image():
+            fsck = subprocess.run(["fsck.exfat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if fsck.returncode != 0:
+                raise JourneyFailure("fsck.exfat finds the exFAT card faulty: %s" % fsck.stdout.decode()[-300:])
+
+        def check_exfat():
+            if self.m.run("grep -q ' /sdcard exfat ' /proc/mounts")[0] != 0:
+                raise JourneyFailure("the exFAT card is not mounted as exFAT: %s" % self.m.read_file("/proc/mounts"))
+
+        def taps(*codes):
+            return [("tap", 1, c) for c in codes]
+        ahead = (len(listed(os.path.join(self.sim_root, ".card-big", "game"))) + BROWSER_ROWS - 1) // BROWSER_ROWS // 4
+        return [
+            Step("exfat-dialog", [("card", "bigcard-exfat.img")], [], expect="big-dialog", check=check_image),
+            Step("exfat-dialog-sdcard", taps(KEY_RIGHT), [], expect="big-dialog-sdcard"),
+            Step("exfat-browser", [("await-mount",)] + taps(BTN_TR), [], expect="big-browser", check=check_exfat),
+            Step("exfat-browser-last", taps(KEY_LEFT), [], expect="big-browser-last"),
+            Step("exfat-browser-quarter", taps(*[KEY_RIGHT] * (1 + ahead)), [], expect="big-browser-quarter"),
+            Step("exfat-menu-after-card", [("eject",)], [], expect="big-menu-after-card"),
         ]
 
     def restart_journey(self):

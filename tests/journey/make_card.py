@@ -3,7 +3,7 @@
 plain files for the PC build.
 
 usage: make_card.py IMAGE FILES_DIR plain|test
-       make_card.py IMAGE FILES_DIR big [FILES]
+       make_card.py IMAGE FILES_DIR big [EXFAT_IMAGE]
 
 The tree is written to FILES_DIR first; the FAT image then gets every
 directory's entries in the order in which FILES_DIR's own directory listing
@@ -17,6 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exfat_folder  # noqa: E402
 import fat_folder  # noqa: E402
 
 # One name that the shell would take apart in every way that FAT allows: a
@@ -62,7 +63,9 @@ def copy_to_image(image, host_dir, card_dir):
 # The big card: one FAT32 folder of a whole ROM set (5,000 files by
 # default) with names of 40-56 characters, as such sets name their files, a
 # few subdirectories and files that are not games among them; written
-# straight into the image (fat_folder.py), in FILES_DIR's listing order.
+# straight into the image (fat_folder.py), in FILES_DIR's listing order; and,
+# when asked, the same folder in the same order on an exFAT card
+# (exfat_folder.py).
 TITLES = ["Legend of Racer", "Super Dungeon", "Mega Quest", "Star Fighter", "Turbo Ninja", "Block Drop",
           "Pocket Hero", "Dragon Knight", "Space Pilot", "Castle Run"]
 SUBTITLES = ["The Return of the Lost King", "Revenge of the Shadow Army", "Quest for the Crystal Crown",
@@ -86,7 +89,7 @@ def big_names(count, seed=21):
     return names
 
 
-def make_big(image, files, count):
+def make_big(image, files, count, exfat_image=None):
     shutil.rmtree(files, ignore_errors=True)
     game = os.path.join(files, "game")
     os.makedirs(game)
@@ -106,13 +109,22 @@ def make_big(image, files, count):
     with open(image, "wb") as f:
         f.truncate(1 << 30)
     subprocess.run(["mkfs.vfat", "-F", "32", "-n", "BIGCARD", image], check=True, stdout=subprocess.DEVNULL)
-    fat_folder.write_folder(image, "game", os.listdir(game), BIG_DIRS)
+    order = os.listdir(game)
+    fat_folder.write_folder(image, "game", order, BIG_DIRS)
+    if exfat_image:
+        # The same folder on exFAT, in the same order.
+        if os.path.exists(exfat_image):
+            os.unlink(exfat_image)
+        with open(exfat_image, "wb") as f:
+            f.truncate(1 << 30)
+        subprocess.run(["mkfs.exfat", "-L", "BIGEXFAT", exfat_image], check=True, stdout=subprocess.DEVNULL)
+        exfat_folder.write_folder(exfat_image, "game", order, BIG_DIRS)
 
 
 def main():
     image, files, kind = sys.argv[1:4]
     if kind == "big":
-        make_big(image, files, int(sys.argv[4]) if len(sys.argv) > 4 else 5000)
+        make_big(image, files, 5000, sys.argv[4] if len(sys.argv) > 4 else None)
         return
     tree = {"game": dict(TREE["game"])}
     if kind == "test":

@@ -1,12 +1,13 @@
 // The card browser's scan of one folder, timed once per run: the launcher's
 // own scan (dir_node_open), the scan as it was before it used the listing's
 // entry types (a status read by name per entry, in each of its two passes),
-// and a bare listing that keeps the same list from the entry types alone.
+// and bare listings that keep the same list from the entry types alone, in
+// one pass or in two as the scan does.
 // Built for the console too; bench/run_scan_bench.sh runs it on the
 // emulated console with the folder's file system mounted afresh for every
 // run (bench/README.md).
 //
-// usage: scan_bench scan|lstat|bare DIR
+// usage: scan_bench scan|lstat|bare|bare2 DIR
 // prints: MODE ENTRIES MICROSECONDS
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,25 @@ int bare_scan(const char* path)
     return dirs.count + games.count;
 }
 
+// The floor of two passes: the same list from two listings, subdirectories
+// from the first, games from the second, by the entry types alone.
+int bare_two_pass_scan(const char* path)
+{
+    Names names;
+    for (bool dirs : {true, false}) {
+        DIR* d = opendir(path);
+        if (!d)
+            return -1;
+        while (struct dirent* de = readdir(d)) {
+            bool is_dir = de->d_type == DT_DIR;
+            if (dirs ? is_dir && !dot_or_dotdot(de->d_name) : !is_dir && game_file_kind(de->d_name) == ENTRY_GAME)
+                names.add(de->d_name);
+        }
+        closedir(d);
+    }
+    return names.count;
+}
+
 int launcher_scan(const char* path)
 {
     DirNode* node = dir_node_open(path);
@@ -101,13 +121,14 @@ int launcher_scan(const char* path)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s scan|lstat|bare DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s scan|lstat|bare|bare2 DIR\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     int (*run)(const char*) = mode == "scan"    ? launcher_scan
                               : mode == "lstat" ? lstat_scan
                               : mode == "bare"  ? bare_scan
+                              : mode == "bare2" ? bare_two_pass_scan
                                                 : nullptr;
     if (!run) {
         std::fprintf(stderr, "%s: unknown mode %s\n", argv[0], argv[1]);

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The card browser's first opening of a big FAT32 folder, on the emulated
-console (the journeys' machine): scan_bench's three scans of the same
+console (the journeys' machine): scan_bench's four scans of the same
 folder, each on a file system mounted afresh with the page cache dropped,
 interleaved, for folders of several sizes. Prints each run and a table of
 medians, the ratios to the bare listing and the growth exponents.
@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "journey"))
 from machine import Machine  # noqa: E402
 import make_card  # noqa: E402
 
-MODES = ("bare", "scan", "lstat")
+MODES = ("bare", "bare2", "scan", "lstat")
 
 
 def main():
@@ -80,10 +80,11 @@ def main():
 
     med = {k: statistics.median(v) for k, v in times.items()}
     print()
-    print("%7s %10s %10s %10s %9s %9s" % ("files", "bare s", "scan s", "lstat s", "scan/bare", "lstat/bare"))
+    print("%7s %9s %9s %9s %9s %10s %11s %11s" % ("files", "bare s", "bare2 s", "scan s", "lstat s", "scan/bare",
+                                                  "scan/bare2", "lstat/bare"))
     for n in sizes:
-        b, s, o = med[(n, "bare")], med[(n, "scan")], med[(n, "lstat")]
-        print("%7d %10.3f %10.3f %10.3f %8.2fx %8.2fx" % (n, b, s, o, s / b, o / b))
+        b, b2, s, o = (med[(n, m)] for m in MODES)
+        print("%7d %9.3f %9.3f %9.3f %9.3f %9.2fx %10.2fx %10.2fx" % (n, b, b2, s, o, s / b, s / b2, o / b))
     lo, hi = sizes[0], sizes[-1]
     for mode in MODES:
         k = math.log(med[(hi, mode)] / med[(lo, mode)]) / math.log(hi / lo)

@@ -294,7 +294,7 @@ TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)
     EXPECT_EQ(browserCur, nullptr);
 }
 
-TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
+TEST(DirNodeOpen, AnEntryWhoseStatusCannotBeReadIsSkipped)
 {
     TempRoot root;
     std::string g = sys_path(PATH_SDCARD_GAME_DIR);
@@ -314,16 +314,21 @@ TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
     std::sort(got.begin() + 1, got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"d:sub", "g:a.nes", "g:b.nes"}));
     dir_node_close(node);
+}
 
+TEST(DirNodeOpen, EntriesOfAFolderThatCannotBeSearchedNeedTheirType)
+{
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: search permission cannot be withheld";
+    TempRoot root;
+    std::string g = sys_path(PATH_SDCARD_GAME_DIR);
     // Readable but not searchable: the listing works, every status read
     // fails. Only the entries whose type the listing gives are listed.
     std::string locked = g + "/sub";
     root.write(PATH_SDCARD_GAME_DIR "/sub/c.nes", "x");
     fs::create_directories(locked + "/deeper");
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-    node = dir_node_open(locked);
+    DirNode* node = dir_node_open(locked);
     EXPECT_EQ(names(node), (std::vector<std::string>{"d:deeper", "g:c.nes"}));
     dir_node_close(node);
     withholdTypes = true;

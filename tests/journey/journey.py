@@ -49,9 +49,6 @@ class JourneyFailure(Exception):
     pass
 
 
-BROWSER_ROWS = 20  # names on one browser page
-
-
 def image_listed(image, folder):
     """The browser's list of a folder of a FAT image, read from the image
     with mtools in the folder's own order."""
@@ -523,15 +520,15 @@ class Journey:
     # ---- the big card: a whole ROM set in one FAT32 folder -----------------
     def big_card_steps(self):
         """The card of 5,000 long-named files in one folder (make_card.py's
-        big card): the browser's first page, its last and one a quarter of
-        the way in, each pixel for pixel the PC build's over the same names.
+        big card): the browser's first page, its last and the third before
+        the last, each pixel for pixel the PC build's over the same names.
+        (Few keys: a page costs the console's core a while to draw, and
+        evdev drops what a reader that lags far behind has not read.)
         The host first reads the list from the image itself (mtools, in the
         folder's own order) and checks that it is the list the PC build
         shows, so that the console's pages show the list the host computes."""
         image = os.path.join(self.machine_dir, "bigcard.img")
         shown = listed(os.path.join(self.sim_root, ".card-big", "game"))
-        pages = (len(shown) + BROWSER_ROWS - 1) // BROWSER_ROWS
-        ahead = pages // 4
 
         def check_order():
             want = image_listed(image, "::/game")
@@ -551,7 +548,7 @@ class Journey:
             # The first opening: the folder is not yet in the guest's caches.
             Step("big-browser", [("await-mount",)] + taps(BTN_TR), sim_taps(BTN_TR)),
             Step("big-browser-last", taps(KEY_LEFT), sim_taps(KEY_LEFT)),
-            Step("big-browser-quarter", taps(*[KEY_RIGHT] * (1 + ahead)), sim_taps(*[KEY_RIGHT] * (1 + ahead))),
+            Step("big-browser-back3", taps(KEY_LEFT, KEY_LEFT, KEY_LEFT), sim_taps(KEY_LEFT, KEY_LEFT, KEY_LEFT)),
             Step("big-menu-after-card", [("eject",)], ["card remove"]),
         ] + self.big_exfat_steps()
 
@@ -571,13 +568,12 @@ class Journey:
 
         def taps(*codes):
             return [("tap", 1, c) for c in codes]
-        ahead = (len(listed(os.path.join(self.sim_root, ".card-big", "game"))) + BROWSER_ROWS - 1) // BROWSER_ROWS // 4
         return [
             Step("exfat-dialog", [("card", "bigcard-exfat.img")], [], expect="big-dialog", check=check_image),
             Step("exfat-dialog-sdcard", taps(KEY_RIGHT), [], expect="big-dialog-sdcard"),
             Step("exfat-browser", [("await-mount",)] + taps(BTN_TR), [], expect="big-browser", check=check_exfat),
             Step("exfat-browser-last", taps(KEY_LEFT), [], expect="big-browser-last"),
-            Step("exfat-browser-quarter", taps(*[KEY_RIGHT] * (1 + ahead)), [], expect="big-browser-quarter"),
+            Step("exfat-browser-back3", taps(KEY_LEFT, KEY_LEFT, KEY_LEFT), [], expect="big-browser-back3"),
             Step("exfat-menu-after-card", [("eject",)], [], expect="big-menu-after-card"),
         ]
 

@@ -13,7 +13,7 @@ host_pkgs=(
   util-linux iproute2
   clang libclang-rt-14-dev llvm
   crossbuild-essential-armhf qemu-user-static
-  qemu-system-arm qemu-system-gui dosfstools mtools cpio kmod
+  qemu-system-arm qemu-system-gui dosfstools mtools exfatprogs cpio kmod
   dpkg-dev lintian
 )
 armhf_pkgs=(

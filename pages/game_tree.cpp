@@ -66,10 +66,27 @@ void add_name(Found& found, const char* name, int32_t kind)
     });
 }
 
-// One pass over the directory. The status is read relative to the listing's
-// own descriptor (not following links), so it names the listed entry even if
-// the working directory could not be changed. Entries whose status cannot be
-// read are skipped.
+// Whether the listed entry is a directory, as its status read without
+// following links would say: the listing's own type where it gives one (FAT,
+// exFAT, ext4 and tmpfs do; a link is DT_LNK, not a directory), the status
+// read relative to the listing's descriptor only where it does not. Reading
+// the status by name costs a lookup per entry, and on FAT a lookup of a name
+// not yet cached walks the folder from its start. -1 when the status cannot
+// be read.
+int entry_is_dir(int fd, const struct dirent* de)
+{
+    if (de->d_type != DT_UNKNOWN)
+        return de->d_type == DT_DIR;
+    struct stat st;
+    if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    return S_ISDIR(st.st_mode);
+}
+
+// One pass over the directory. The status read (where the listing gives no
+// type) is relative to the listing's own descriptor, so it names the listed
+// entry even if the working directory could not be changed. Entries whose
+// status cannot be read are skipped.
 bool scan_pass(const DirNode* node, Found& found, bool dirs)
 {
     DirHolder d{opendir(node->path.c_str())};
@@ -80,10 +97,9 @@ bool scan_pass(const DirNode* node, Found& found, bool dirs)
     bool entered = chdir(node->path.c_str()) == 0;
     int fd = dirfd(d.dir);
     while (struct dirent* de = readdir(d.dir)) {
-        struct stat st;
-        if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        int is_dir = entry_is_dir(fd, de);
+        if (is_dir < 0)
             continue;
-        bool is_dir = S_ISDIR(st.st_mode);
         if (dirs) {
             if (is_dir && std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
                 add_name(found, de->d_name, ENTRY_DIR);

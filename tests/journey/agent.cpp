@@ -37,7 +37,7 @@
 // update, while grab shows the memory that a scanning display would show.
 //
 // Besides the commands it mounts the card: on the kernel's "add" message for
-// mmcblk0 it mounts the card's FAT file system on /sdcard, on "remove" it
+// mmcblk0 it mounts the card's FAT (or exFAT) file system on /sdcard, on "remove" it
 // lazily unmounts it, as the console's own hot-plug scripts do.
 #include <alsa/asoundlib.h>
 #include <drm_fourcc.h>
@@ -314,14 +314,17 @@ std::string capture_stop()
     return "OK " + std::to_string(captured.size()) + " " + hex(captured.substr(first, last - first + 1));
 }
 
-// Card mounting, driven by the same kernel messages the launcher hears.
+// Card mounting, driven by the same kernel messages the launcher hears: a
+// FAT card, or else an exFAT one (whose names are UTF-8 by default).
 void mount_card()
 {
     mkdir("/sdcard", 0755);
-    if (mount("/dev/mmcblk0", "/sdcard", "vfat", 0, "utf8") != 0)
-        fprintf(stderr, "agent: mount /dev/mmcblk0: %s\n", strerror(errno));
-    else
+    if (mount("/dev/mmcblk0", "/sdcard", "vfat", 0, "utf8") == 0)
         fprintf(stderr, "agent: card mounted\n");
+    else if (int fat_errno = errno; mount("/dev/mmcblk0", "/sdcard", "exfat", 0, nullptr) == 0)
+        fprintf(stderr, "agent: exFAT card mounted\n");
+    else
+        fprintf(stderr, "agent: mount /dev/mmcblk0: %s (as exFAT: %s)\n", strerror(fat_errno), strerror(errno));
 }
 
 void unmount_card()

@@ -25,6 +25,7 @@ from PIL import Image, ImageChops
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine import Machine, MachineError  # noqa: E402
 from console_window import ConsoleWindow  # noqa: E402
+import make_card  # noqa: E402
 
 KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN = 103, 105, 106, 108
 BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST = 304, 305, 307, 308
@@ -49,6 +50,22 @@ SMPTE_TOP = [(192, 192, 192), (192, 192, 0), (0, 192, 192), (0, 192, 0), (192, 0
 
 class JourneyFailure(Exception):
     pass
+
+
+def image_listed(image, folder):
+    """The browser's list of a folder of a FAT image, read from the image
+    with mtools in the folder's own order."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    out = subprocess.run(["mdir", "-i", image, "-b", folder], check=True, stdout=subprocess.PIPE, env=env).stdout
+    dirs, games = [], []
+    for line in out.decode().splitlines():
+        name = line[len(folder) + 1:]
+        if name.endswith("/"):
+            if name[:-1] not in (".", ".."):
+                dirs.append(name[:-1])
+        elif "." in name and any(e in name[name.rfind("."):].lower() for e in GAME_EXTS):
+            games.append(name)
+    return dirs + games
 
 
 def listed(directory):
@@ -621,7 +638,67 @@ class Journey:
             self.m.stop()
 
     def main_journey(self):
-        self.walk(self.steps(), "main")
+        self.walk(self.steps() + self.big_card_steps(), "main")
+
+    # ---- the big card: a whole ROM set in one FAT32 folder -----------------
+    def big_card_steps(self):
+        """The card of 5,000 long-named files in one folder (make_card.py's
+        big card): the browser's first page, its last and the third before
+        the last, each pixel for pixel the PC build's over the same names.
+        (Few keys: a page costs the console's core a while to draw, and
+        evdev drops what a reader that lags far behind has not read.)
+        The host first reads the list from the image itself (mtools, in the
+        folder's own order) and checks that it is the list the PC build
+        shows, so that the console's pages show the list the host computes."""
+        image = os.path.join(self.machine_dir, "bigcard.img")
+        shown = listed(os.path.join(self.sim_root, ".card-big", "game"))
+
+        def check_order():
+            want = image_listed(image, "::/game")
+            if want != shown:
+                first = next(i for i, (a, b) in enumerate(zip(want + [None], shown + [None])) if a != b)
+                raise JourneyFailure("the big card's list from the image differs from the PC build's at entry %d: "
+                                     "%r against %r" % (first, (want + [None])[first], (shown + [None])[first]))
+            self.note("big card: %d entries, %d of them subdirectories, as the image lists them" %
+                      (len(want), sum(1 for n in want if n in make_card.BIG_DIRS)))
+
+        def taps(*codes):
+            return [("tap", 1, c) for c in codes]
+        sim_taps = lambda *codes: ["tap %d 0" % c for c in codes]  # noqa: E731
+        return [
+            Step("big-dialog", [("card", "bigcard.img")], ["card insert .card-big"], check=check_order),
+            Step("big-dialog-sdcard", taps(KEY_RIGHT), sim_taps(KEY_RIGHT)),
+            # The first opening: the folder is not yet in the guest's caches.
+            Step("big-browser", [("await-mount",)] + taps(BTN_TR), sim_taps(BTN_TR)),
+            Step("big-browser-last", taps(KEY_LEFT), sim_taps(KEY_LEFT)),
+            Step("big-browser-back3", taps(KEY_LEFT, KEY_LEFT, KEY_LEFT), sim_taps(KEY_LEFT, KEY_LEFT, KEY_LEFT)),
+            Step("big-menu-after-card", [("eject",)], ["card remove"]),
+        ] + self.big_exfat_steps()
+
+    def big_exfat_steps(self):
+        """The same folder, in the same order, on an exFAT card: the same
+        pages as on FAT32 (the PC build takes no new snapshots)."""
+        image = os.path.join(self.machine_dir, "bigcard-exfat.img")
+
+        def check_image():
+            fsck = subprocess.run(["fsck.exfat", "-n", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if fsck.returncode != 0:
+                raise JourneyFailure("fsck.exfat finds the exFAT card faulty: %s" % fsck.stdout.decode()[-300:])
+
+        def check_exfat():
+            if self.m.run("grep -q ' /sdcard exfat ' /proc/mounts")[0] != 0:
+                raise JourneyFailure("the exFAT card is not mounted as exFAT: %s" % self.m.read_file("/proc/mounts"))
+
+        def taps(*codes):
+            return [("tap", 1, c) for c in codes]
+        return [
+            Step("exfat-dialog", [("card", "bigcard-exfat.img")], [], expect="big-dialog", check=check_image),
+            Step("exfat-dialog-sdcard", taps(KEY_RIGHT), [], expect="big-dialog-sdcard"),
+            Step("exfat-browser", [("await-mount",)] + taps(BTN_TR), [], expect="big-browser", check=check_exfat),
+            Step("exfat-browser-last", taps(KEY_LEFT), [], expect="big-browser-last"),
+            Step("exfat-browser-back3", taps(KEY_LEFT, KEY_LEFT, KEY_LEFT), [], expect="big-browser-back3"),
+            Step("exfat-menu-after-card", [("eject",)], [], expect="big-menu-after-card"),
+        ]
 
     def restart_journey(self):
         """The launcher killed (SIGKILL) on the menu, in the browser and while

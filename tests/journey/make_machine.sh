@@ -7,6 +7,8 @@
 #                          the agent, the game scripts and the inittab
 #   OUT/card.img           the micro SD card: a FAT file system with a game tree
 #   OUT/testcard.img       a card that also carries the factory test marker
+#   OUT/bigcard.img        a 1 GiB FAT32 card: one folder of 5,000 long-named ROMs
+#   OUT/bigcard-exfat.img  the same folder, in the same order, on a 1 GiB exFAT card
 #   OUT/sim-root           the same files as a root for the PC build
 #
 # usage: make_machine.sh {--deb PACKAGE | --build DIR} --agent BIN --out DIR --cache DIR
@@ -116,7 +118,7 @@ cp "$here/guest/asound.conf" "$here/guest/group" "$here/guest/passwd" "$here/gue
 chmod +x "$root/etc/init.d/rcS" "$root/data/"*.sh
 
 # Drivers: the named modules and everything modules.dep says they need.
-modules=(virtio_pci virtio-gpu bochs virtio_input sdhci-pci uinput evdev snd-aloop virtio_console vfat nls_ascii nls_cp437 nls_iso8859-1 nls_utf8)
+modules=(virtio_pci virtio-gpu bochs virtio_input sdhci-pci uinput evdev snd-aloop virtio_console vfat exfat nls_ascii nls_cp437 nls_iso8859-1 nls_utf8)
 printf '%s\n' "${modules[@]}" >"$root/etc/journey-modules"
 mdir=$kdir/lib/modules/$kver
 declare -A want=()
@@ -209,4 +211,5 @@ cp "$root/etc/version" "$sim/etc/version"
 for s in start.sh start_sdcard.sh; do printf '#!/bin/sh\nexit 0\n' >"$sim/data/$s"; chmod +x "$sim/data/$s"; done
 /usr/bin/python3 "$here/make_card.py" "$out/card.img" "$sim/.card" plain
 /usr/bin/python3 "$here/make_card.py" "$out/testcard.img" "$sim/.card-factory" test
+/usr/bin/python3 "$here/make_card.py" "$out/bigcard.img" "$sim/.card-big" big "$out/bigcard-exfat.img"
 echo "make_machine: kernel $kver, $(du -h "$out/initramfs.cpio.gz" | cut -f1) initramfs, cards and the PC root in $out"

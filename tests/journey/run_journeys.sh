@@ -33,7 +33,7 @@ command -v qemu-system-arm >/dev/null || skip "qemu-system-arm is not installed 
 probe=$(printf '{"execute":"qmp_capabilities"}\n{"execute":"quit"}\n' |
   timeout 60 qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -display none -nodefaults -S -qmp stdio 2>&1)
 grep -q '"host-qmp-quit"' <<<"$probe" || skip "qemu-system-arm cannot start a machine here: $(head -c 300 <<<"$probe")"
-for t in mkfs.vfat mcopy cpio depmod arm-linux-gnueabihf-readelf cpack dpkg-deb dpkg-shlibdeps; do
+for t in mkfs.vfat mcopy mkfs.exfat cpio depmod arm-linux-gnueabihf-readelf cpack dpkg-deb dpkg-shlibdeps; do
   command -v "$t" >/dev/null || { echo "journey: FAILED: $t is missing (run ./setup.sh)"; exit 1; }
 done
 

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <dirent.h>
-#include <filesystem>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +47,55 @@ __attribute__((noinline)) void operator delete(void* p) noexcept
 __attribute__((noinline)) void operator delete(void* p, size_t) noexcept
 {
     std::free(p);
+}
+
+// The directory listing of a file system that gives no entry types, for this
+// program only: while withholdTypes is set, the C library's readdir reports
+// every entry as DT_UNKNOWN (and the entry named vanishing is removed as it
+// is listed the second time, in the scan's second pass, as if another
+// process had just deleted it). Status reads by name are counted.
+namespace {
+std::atomic<bool> withholdTypes{false};
+std::atomic<int> statusReads{0};
+std::string vanishing;
+int vanishingSeen = 0;
+
+template <class Fn>
+Fn next_symbol(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+template <class Entry>
+Entry* listed_entry(DIR* dir, Entry* de)
+{
+    if (de && withholdTypes) {
+        de->d_type = DT_UNKNOWN;
+        if (!vanishing.empty() && vanishing == de->d_name && ++vanishingSeen == 2)
+            unlinkat(dirfd(dir), de->d_name, 0);
+    }
+    return de;
+}
+}  // namespace
+
+// With 64-bit file offsets on a 32-bit system the headers rename both calls
+// to their 64-bit forms, and so do they these definitions.
+#ifdef __USE_FILE_OFFSET64
+#define LISTING_SYMBOL(name) #name "64"
+#else
+#define LISTING_SYMBOL(name) #name
+#endif
+
+extern "C" struct dirent* readdir(DIR* dir)
+{
+    static auto real = next_symbol<struct dirent* (*)(DIR*)>(LISTING_SYMBOL(readdir));
+    return listed_entry(dir, real(dir));
+}
+extern "C" int fstatat(int fd, const char* name, struct stat* st, int flags)
+{
+    static auto real = next_symbol<int (*)(int, const char*, struct stat*, int)>(LISTING_SYMBOL(fstatat));
+    statusReads++;
+    return real(fd, name, st, flags);
 }
 
 namespace {
@@ -104,6 +156,9 @@ TEST(GameFileKind, ClassifiesByTheSuffixFromTheLastDot)
         EXPECT_EQ(game_file_kind((std::string("x") + ext).c_str()), ENTRY_GAME) << ext;
 }
 
+// The same list, kinds and order whether the listing gives each entry's type
+// or only its name (the status then read entry by entry), and no status read
+// where the listing gives the type.
 TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
 {
     TempRoot root;
@@ -113,30 +168,43 @@ TEST(DirNodeOpen, ListsSubdirectoriesThenGamesEachInListingOrder)
     for (const char* f : {"z.nes", "a.gba", ".hidden.gb", "readme.txt", "game", "c.nes.bak"})
         root.write(std::string(PATH_SDCARD_GAME_DIR "/") + f, "x");
     // Not followed: a link to a directory is a file candidate, listed only by
-    // its own name's suffix.
+    // its own name's suffix; so are links to files, dangling links and pipes.
     fs::create_directory_symlink(g + "/a", g + "/link.nes");
     fs::create_directory_symlink(g + "/a", g + "/linkdir");
+    fs::create_symlink(g + "/z.nes", g + "/tofile.sfc");
+    fs::create_symlink(g + "/nowhere", g + "/dangling.gba");
+    ASSERT_EQ(mkfifo((g + "/pipe.nes").c_str(), 0644), 0);
 
     std::vector<std::string> dirs, games;
-    for (const std::string& n : listing(g)) {
+    const std::vector<std::string> all = listing(g);
+    for (const std::string& n : all) {
         if (n == "b" || n == "a" || n == "roms.nes" || n == "empty")
             dirs.push_back("d:" + n);
-        else if (n == "z.nes" || n == "a.gba" || n == ".hidden.gb" || n == "link.nes")
+        else if (n == "z.nes" || n == "a.gba" || n == ".hidden.gb" || n == "link.nes" || n == "tofile.sfc" ||
+                 n == "dangling.gba" || n == "pipe.nes")
             games.push_back("g:" + n);
     }
     std::vector<std::string> expected = dirs;
     expected.insert(expected.end(), games.begin(), games.end());
 
-    DirNode* node = dir_node_open(g);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(names(node), expected);
-    expect_well_formed(node);
-    EXPECT_EQ(node->path, g);
-    EXPECT_EQ(node->sel, 0);
-    EXPECT_EQ(node->parent, nullptr);
-    // The scan leaves the working directory at the parent of the scanned one.
-    EXPECT_EQ(fs::current_path(), fs::path(g).parent_path());
-    dir_tree_free(node);
+    for (bool withhold : {false, true}) {
+        SCOPED_TRACE(withhold ? "listing without types" : "listing with types");
+        withholdTypes = withhold;
+        statusReads = 0;
+        DirNode* node = dir_node_open(g);
+        withholdTypes = false;
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(names(node), expected);
+        // Two passes, each reading every entry's status or none.
+        EXPECT_EQ(statusReads, withhold ? int(2 * all.size()) : 0);
+        expect_well_formed(node);
+        EXPECT_EQ(node->path, g);
+        EXPECT_EQ(node->sel, 0);
+        EXPECT_EQ(node->parent, nullptr);
+        // The scan leaves the working directory at the parent of the scanned one.
+        EXPECT_EQ(fs::current_path(), fs::path(g).parent_path());
+        dir_tree_free(node);
+    }
 
     DirNode* empty = dir_node_open(g + "/empty");
     EXPECT_EQ(empty->count, 0);
@@ -226,20 +294,49 @@ TEST(DirNodeOpen, MissingGameDirectoryGivesEmptyRootAndMessage)
     EXPECT_EQ(browserCur, nullptr);
 }
 
-TEST(DirNodeOpen, EntriesWhoseStatusCannotBeReadAreSkipped)
+TEST(DirNodeOpen, AnEntryWhoseStatusCannotBeReadIsSkipped)
+{
+    TempRoot root;
+    std::string g = rooted(PATH_SDCARD_GAME_DIR);
+    fs::create_directories(g + "/sub");
+    for (const char* f : {"a.nes", "gone.nes", "b.nes"})
+        root.write(std::string(PATH_SDCARD_GAME_DIR "/") + f, "x");
+
+    // A listing without types, and an entry removed between its listing and
+    // its status read: left out, the scan goes on.
+    withholdTypes = true;
+    vanishing = "gone.nes";
+    vanishingSeen = 0;
+    DirNode* node = dir_node_open(g);
+    withholdTypes = false;
+    vanishing.clear();
+    std::vector<std::string> got = names(node);
+    std::sort(got.begin() + 1, got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"d:sub", "g:a.nes", "g:b.nes"}));
+    dir_node_close(node);
+}
+
+TEST(DirNodeOpen, EntriesOfAFolderThatCannotBeSearchedNeedTheirType)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: search permission cannot be withheld";
     TempRoot root;
-    std::string g = rooted(PATH_SDCARD_GAME_DIR "/locked");
-    fs::create_directories(g + "/sub");
-    root.write(PATH_SDCARD_GAME_DIR "/locked/a.nes", "x");
-    // Readable but not searchable: the listing works, every status read fails.
-    ASSERT_EQ(chmod(g.c_str(), 0444), 0);
-    DirNode* node = dir_node_open(g);
+    std::string g = rooted(PATH_SDCARD_GAME_DIR);
+    // Readable but not searchable: the listing works, every status read
+    // fails. Only the entries whose type the listing gives are listed.
+    std::string locked = g + "/sub";
+    root.write(PATH_SDCARD_GAME_DIR "/sub/c.nes", "x");
+    fs::create_directories(locked + "/deeper");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    DirNode* node = dir_node_open(locked);
+    EXPECT_EQ(names(node), (std::vector<std::string>{"d:deeper", "g:c.nes"}));
+    dir_node_close(node);
+    withholdTypes = true;
+    node = dir_node_open(locked);
+    withholdTypes = false;
     EXPECT_EQ(node->count, 0);
     dir_node_close(node);
-    chmod(g.c_str(), 0755);
+    chmod(locked.c_str(), 0755);
 }
 
 TEST(DirTree, CloseUnlinksAndFreeTakesADeepChain)

@@ -57,40 +57,64 @@ bool read_status(pid_t pid, MemFigures* out)
     return true;
 }
 
-// The Rss line of each mapping of the stand-in's memory file. A mapping's
-// first line starts with its address range, its other lines with a "Name:".
-int64_t device_rss(pid_t pid)
-{
-    std::istringstream maps(read_text("/proc/" + std::to_string(pid) + "/smaps"));
-    bool device = false;
+// The mappings of the stand-in's memory file: each one's address range and
+// their Rss. A mapping's first line starts with its address range, its other
+// lines with a "Name:".
+struct DeviceMaps {
+    std::vector<std::string> ranges;
     int64_t rss = 0;
+    bool operator==(const DeviceMaps&) const = default;
+};
+
+// False when the file was not read whole: it ends with the last mapping's
+// VmFlags line.
+bool device_maps(pid_t pid, DeviceMaps* out)
+{
+    const std::string text = read_text("/proc/" + std::to_string(pid) + "/smaps");
+    const size_t last = text.rfind("\nVmFlags:");
+    if (last == std::string::npos || text.find('\n', last + 1) != text.size() - 1)
+        return false;
+    std::istringstream maps(text);
+    bool device = false;
+    DeviceMaps d;
     for (std::string line; std::getline(maps, line);) {
         const std::string first = line.substr(0, line.find(' '));
         long long kb = 0;
-        if (!first.empty() && first.back() != ':')
+        if (!first.empty() && first.back() != ':') {
             device = line.find("/memfd:fake_kms") != std::string::npos;
-        else if (device && std::sscanf(line.c_str(), "Rss: %lld", &kb) == 1)
-            rss += kb * 1024;
+            if (device)
+                d.ranges.push_back(first);
+        } else if (device && std::sscanf(line.c_str(), "Rss: %lld", &kb) == 1) {
+            d.rss += kb * 1024;
+        }
     }
-    return rss;
+    *out = d;
+    return true;
 }
 
 }  // namespace
 
 bool read_mem(pid_t pid, MemFigures* out)
 {
-    // The two files are read one after the other while the process runs on:
-    // a figure is taken when the shared memory stayed the same around the
-    // read of the mappings (the display is not being set up anew just then).
+    // The files are read one after the other while the process runs on, and
+    // /proc/PID/smaps is read in pieces: a mapping made or removed between
+    // two pieces (the heap growing, a picture's block unmapped) can make the
+    // read skip another mapping, the device's among them, whose pages would
+    // then count as the launcher's own. So the mappings are read twice
+    // between two reads of the status, and a figure is taken only when both
+    // reads name the same device mappings with the same Rss and the shared
+    // memory stayed the same all along (the display is not being set up
+    // anew just then); otherwise the sample is taken again.
     for (int attempt = 0; attempt < 100; attempt++) {
         MemFigures before, after;
+        DeviceMaps first, second;
         if (!read_status(pid, &before))
             return false;
-        const int64_t device = device_rss(pid);
+        const bool read = device_maps(pid, &first) && device_maps(pid, &second);
         if (!read_status(pid, &after))
             return false;
-        if (before.rssShmem == after.rssShmem && device <= after.rssShmem) {
-            after.device = device;
+        if (read && first == second && before.rssShmem == after.rssShmem && first.rss <= after.rssShmem) {
+            after.device = first.rss;
             *out = after;
             return true;
         }

@@ -9,6 +9,7 @@
 // launcher-sim's launcher with an in-process observer (start-up, key presses,
 // browser page). Only decode and blend call library code in this process.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pixman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -495,27 +496,42 @@ bool section_decode()
     } cases[] = {{"decode_image baseline JPEG 1280x720", jpeg},
                  {"decode_image PNG RGBA 250x215", rgba},
                  {"decode_image PNG RGB 1280x720", rgb}};
-    for (const auto& c : cases) {
-        PictureSize s = picture_size(c.path);
-        std::printf("  %s: %dx%d, %d channels\n", c.path.c_str(), s.w, s.h, s.channels);
-        auto product = [&] {
-            Surface surface{};
-            if (decode_image(c.path.c_str(), &surface) != 0)
-                return false;
-            surface_free(&surface);
-            return true;
-        };
-        auto bare = [&] {
-            std::vector<uint8_t> px;
-            int w, h, ch;
-            return bare_decode(c.path, &px, &w, &h, &ch);
-        };
-        bool ok;
-        std::vector<double> t = time_interleaved({product, bare}, 41, &ok);
-        if (!ok)
-            return failed(std::string("decoding failed: ") + c.figure);
-        add_row(c.figure, t[0] / MS, t[1] / MS, "ms", "<= 1.05x");
+    // Two states of memory: the heap hands the pictures' blocks out again
+    // (resident already, as a picture that replaces another), or every
+    // block is a fresh mapping whose pages the decode faults in or the
+    // prefault populates (as at start-up). malloc's thresholds choose.
+    const struct {
+        const char* name;
+        int mmapThreshold;
+    } memories[] = {{"reused memory", 256 << 20}, {"fresh pages", 128 << 10}};
+    for (const auto& memory : memories) {
+        mallopt(M_MMAP_THRESHOLD, memory.mmapThreshold);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        for (const auto& c : cases) {
+            PictureSize s = picture_size(c.path);
+            std::printf("  %s, %s: %dx%d, %d channels\n", c.path.c_str(), memory.name, s.w, s.h, s.channels);
+            auto product = [&] {
+                Surface surface{};
+                if (decode_image(c.path.c_str(), &surface) != 0)
+                    return false;
+                surface_free(&surface);
+                return true;
+            };
+            auto bare = [&] {
+                std::vector<uint8_t> px;
+                int w, h, ch;
+                return bare_decode(c.path, &px, &w, &h, &ch);
+            };
+            bool ok;
+            std::vector<double> t = time_interleaved({product, bare}, 41, &ok);
+            if (!ok)
+                return failed(std::string("decoding failed: ") + c.figure);
+            add_row(std::string(c.figure) + ", " + memory.name, t[0] / MS, t[1] / MS, "ms", "<= 1.05x");
+        }
     }
+    // malloc's default thresholds (kept fixed) for the sections after this one.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -45,6 +46,9 @@
 #ifndef BENCH_PROBE
 #define BENCH_PROBE ""
 #endif
+#ifndef BENCH_BARE_STARTUP
+#define BENCH_BARE_STARTUP ""
+#endif
 
 namespace {
 
@@ -64,7 +68,9 @@ struct Options {
     int cardFiles = 10000;
     int browserFiles = 100000;
     unsigned seed = 1;
-    std::string demoRoot = BENCH_DEMO_ROOT, sim = BENCH_LAUNCHER_SIM, probe = BENCH_PROBE;
+    std::string demoRoot = BENCH_DEMO_ROOT, sim = BENCH_LAUNCHER_SIM, probe = BENCH_PROBE,
+                bareStartup = BENCH_BARE_STARTUP;
+    std::string valgrind = "/usr/bin/valgrind";
 };
 
 Options opt;
@@ -200,30 +206,46 @@ pid_t start_sim(const Root& r, const std::string& script)
                  r.base + "/sim.out", r.base + "/sim.err");
 }
 
-// launcher_probe MODE; its figures as name -> values.
-bool run_probe(const Root& r, const std::string& mode, const std::vector<std::string>& extra, int timeoutMs,
-               std::map<std::string, std::vector<double>>* figures, int64_t* started = nullptr)
+// Reads a figures file: lines "name value value ..." as name -> values.
+std::map<std::string, std::vector<double>> read_figures(const std::string& path)
 {
-    const std::string out = r.base + "/" + mode + ".figures";
-    unlink(out.c_str());
-    std::vector<std::string> argv = {opt.probe, mode, "--root", r.dir, "--out", out};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    if (started)
-        *started = now_ns();
-    pid_t pid = spawn(argv, r.base + "/" + mode + ".out", r.base + "/" + mode + ".err");
-    int status = pid > 0 ? wait_exit(pid, timeoutMs) : -1;
-    if (status != 0)
-        return failed("launcher_probe " + mode + " ended with status " + std::to_string(status) + ":\n" +
-                      tail_of(r.base + "/" + mode + ".err"));
-    std::istringstream in(read_text(out));
-    figures->clear();
+    std::map<std::string, std::vector<double>> figures;
+    std::istringstream in(read_text(path));
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string name;
         words >> name;
         for (double v; words >> v;)
-            (*figures)[name].push_back(v);
+            figures[name].push_back(v);
     }
+    return figures;
+}
+
+// launcher_probe MODE (or, with `program`, that program with `extra` alone
+// before --out; `prefix` runs it under another program, e.g. valgrind); its
+// figures as name -> values.
+bool run_probe(const Root& r, const std::string& mode, const std::vector<std::string>& extra, int timeoutMs,
+               std::map<std::string, std::vector<double>>* figures, int64_t* started = nullptr,
+               const std::vector<std::string>& prefix = {}, const std::string& program = "")
+{
+    const std::string out = r.base + "/" + mode + ".figures";
+    unlink(out.c_str());
+    std::vector<std::string> argv = prefix;
+    if (program.empty()) {
+        argv.insert(argv.end(), {opt.probe, mode, "--root", r.dir, "--out", out});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+    } else {
+        argv.insert(argv.end(), {program, "--out", out});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+    }
+    if (started)
+        *started = now_ns();
+    pid_t pid = spawn(argv, r.base + "/" + mode + ".out", r.base + "/" + mode + ".err");
+    int status = pid > 0 ? wait_exit(pid, timeoutMs) : -1;
+    if (status != 0)
+        return failed(argv[prefix.size()] + " " + mode + " ended with status " + std::to_string(status) + ":\n" +
+                      tail_of(r.base + "/" + mode + ".err"));
+    *figures = read_figures(out);
     return true;
 }
 
@@ -402,28 +424,32 @@ bool section_memory()
 }
 
 // --- start-up --------------------------------------------------------------------
+
+// The nine pictures that start-up decodes before its first menu frame, in
+// its order.
+std::vector<std::string> startup_pictures(const Root& r)
+{
+    std::vector<std::string> pictures = {r.image("messagebox_sel.png"), r.image("background.jpg")};
+    for (int n = 0; n < 6; n++)
+        pictures.push_back(r.image(("game_" + std::to_string(n) + ".png").c_str()));
+    pictures.push_back(r.image("legal.jpg"));
+    return pictures;
+}
 //
 // From just before the probe's exec to the first complete menu frame, the
 // 3 s legal wait taken off (the root has no logo video). Baseline: the sum
 // of bare decodes of the pictures that start-up decodes before that frame,
 // timed between the start-up runs in this process, where they reuse memory
 // that earlier decodes have touched. A second baseline takes start-up as a
-// whole: the probe exec'd alike and set up alike, decoding the same pictures
-// bare into fresh memory and keeping them as start-up does, from before its
-// exec to its last decode; the two runs alternate.
+// whole: bare_startup, a process that does nothing but decode the same
+// pictures bare into fresh memory and keep them as start-up does, from
+// before its exec to its last decode; the two runs alternate.
 bool section_startup()
 {
     Root r;
     if (!make_root("startup", &r))
         return false;
-    std::vector<std::string> pictures = {r.image("messagebox_sel.png"), r.image("background.jpg")};
-    for (int n = 0; n < 6; n++)
-        pictures.push_back(r.image(("game_" + std::to_string(n) + ".png").c_str()));
-    pictures.push_back(r.image("legal.jpg"));
-
-    std::vector<std::string> bareArgs;
-    for (const std::string& p : pictures)
-        bareArgs.insert(bareArgs.end(), {"--picture", p});
+    const std::vector<std::string> pictures = startup_pictures(r);
 
     std::vector<double> startup, legal, bareProcess;
     std::vector<std::vector<double>> bare(pictures.size());
@@ -436,7 +462,7 @@ bool section_startup()
             return failed("the start-up probe gave no frame times");
         startup.push_back((f["menu_ns"][0] - double(t0)) / MS - 3000);
         legal.push_back((f["legal_ns"][0] - double(t0)) / MS);
-        if (!run_probe(r, "bare", bareArgs, 120000, &f, &t0))
+        if (!run_probe(r, "bare", pictures, 120000, &f, &t0, {}, opt.bareStartup))
             return false;
         if (f["done_ns"].empty())
             return failed("the bare decoding process gave no time");
@@ -720,6 +746,114 @@ bool section_blend()
     return true;
 }
 
+// --- instruction counts ----------------------------------------------------------------
+//
+// The figures that must hold from one machine to the next, in instructions
+// that callgrind counts (user space only: the kernel's work, the system
+// calls' and the page faults', is in none of them). The probe and
+// bare_startup mark their spans (count_marks.h); each figure is one of
+// callgrind's dumps, named after the span:
+//   startup      launcher_probe startup under --collect-atstart=yes: the
+//                process from its first instruction to the moment the Screen
+//                shows the first complete menu frame (saved by an earlier
+//                run), the probe's own threads and the PC build's set-up left
+//                out; against bare_startup to its last decode, counted alike
+//   the others   launcher_probe count under --collect-atstart=no: each
+//                operation alone in the thread that runs it (see run_count);
+//                three of each, the median
+// A card of opt.cardFiles files for the scans and the browser.
+
+// Callgrind's dumps in `dir`: the name of the span (the client request's
+// trigger) -> the instructions of each dump of that name.
+std::map<std::string, std::vector<double>> callgrind_dumps(const std::string& dir)
+{
+    std::map<std::string, std::vector<double>> dumps;
+    std::vector<std::pair<std::string, std::string>> files;  // (name, text), by name for their order
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("cg.out.", 0) == 0)
+            files.emplace_back(e.path().string(), read_text(e.path().string()));
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        // cg.out.PID.N: numbered parts in their order
+        auto part = [](const std::string& n) { return std::atoi(n.substr(n.rfind('.') + 1).c_str()); };
+        return part(a.first) < part(b.first);
+    });
+    for (const auto& [name, text] : files) {
+        const std::string trigger = "desc: Trigger: Client Request: ";
+        size_t at = text.find(trigger);
+        size_t total = text.find("\nsummary: ");
+        if (at == std::string::npos || total == std::string::npos)
+            continue;
+        std::string span = text.substr(at + trigger.size(), text.find('\n', at) - at - trigger.size());
+        dumps[span].push_back(std::atof(text.c_str() + total + 10));
+    }
+    return dumps;
+}
+
+bool callgrind_run(const Root& r, const std::string& name, bool atStart, const std::vector<std::string>& extra,
+                   const std::string& program, std::map<std::string, std::vector<double>>* dumps)
+{
+    const std::string dir = r.base + "/" + name + ".callgrind";
+    remove_tree(dir);
+    if (!make_dirs(dir))
+        return false;
+    const std::vector<std::string> prefix = {opt.valgrind, "--tool=callgrind", "-q",
+                                             std::string("--collect-atstart=") + (atStart ? "yes" : "no"),
+                                             "--callgrind-out-file=" + dir + "/cg.out.%p"};
+    std::map<std::string, std::vector<double>> f;
+    if (!run_probe(r, name, extra, 900000, &f, nullptr, prefix, program))
+        return false;
+    *dumps = callgrind_dumps(dir);
+    return true;
+}
+
+bool section_insns()
+{
+    if (access(opt.valgrind.c_str(), X_OK) != 0)
+        return failed("no valgrind at " + opt.valgrind + " (./setup.sh installs it; --valgrind PATH)");
+    Root r;
+    if (!make_root("insns", &r))
+        return false;
+    if (make_game_files(r.dir + "/.card/game", opt.cardFiles) < 0)
+        return failed("cannot make the card");
+    const std::vector<std::string> pictures = startup_pictures(r);
+    const std::string frame = r.base + "/menu.frame";
+    std::map<std::string, std::vector<double>> f, bare, startup, ops;
+    if (!run_probe(r, "startup", {"--frame-out", frame}, 120000, &f) ||
+        !callgrind_run(r, "bare", true, pictures, opt.bareStartup, &bare) ||
+        !callgrind_run(r, "startup", true, {"--frame", frame}, "", &startup) ||
+        !callgrind_run(r, "count", false, {"--card", ".card"}, "", &ops))
+        return false;
+    auto figure = [](std::map<std::string, std::vector<double>>& dumps, const char* name) {
+        return dumps[name].empty() ? -1.0 : median(dumps[name]) / 1e6;
+    };
+    for (auto& [name, v] : ops) {
+        std::printf("  %-13s", name.c_str());
+        for (double x : v)
+            std::printf(" %.0f", x);
+        std::printf(" instructions\n");
+    }
+    const double menuMove = figure(ops, "menu_move");
+    const struct {
+        std::string row;
+        double measured, baseline;
+        const char* target;
+    } results[] = {
+        {"insns: start-up to the first menu frame", figure(startup, "startup"), figure(bare, "bare"), "<= 1.0x"},
+        {"insns: a menu move (its effect, its redraw)", menuMove, 0, ""},
+        {"insns: an effect loaded and played", figure(ops, "effect"), 0, ""},
+        {"insns: scan of " + std::to_string(opt.cardFiles) + " files", figure(ops, "folder_scan"),
+         figure(ops, "bare_scan"), ""},
+        {"insns: a browser move within the page", figure(ops, "browser_move"), menuMove, ""},
+        {"insns: a browser page", figure(ops, "browser_page"), menuMove, ""},
+    };
+    for (const auto& x : results) {
+        if (x.measured < 0 || x.baseline < 0)
+            return failed("callgrind gave no figure for \"" + x.row + "\" (see " + r.base + ")");
+        add_row(x.row, x.measured, x.baseline, "M", x.target);
+    }
+    return true;
+}
+
 struct Section {
     const char* name;
     const char* what;
@@ -733,15 +867,17 @@ const Section kSections[] = {
     {"browser", "the browser's page redraw at the end of a long folder", section_browser},
     {"idle", "idle CPU at the menu", section_idle},
     {"blend", "the blend rows against pixman's OVER", section_blend},
+    {"insns", "instruction counts under callgrind: start-up, keys, the effect, the scan", section_insns},
 };
 
 void usage(FILE* to)
 {
-    std::fprintf(to,
-                 "launcher_bench [--only NAME[,NAME...]] [--work DIR] [--keep] [--presses N] [--idle-seconds S]\n"
-                 "               [--startup-runs N] [--card-files N] [--browser-files N] [--seed N]\n"
-                 "               [--demo-root DIR] [--sim PATH] [--probe PATH]\n"
-                 "Sections, in the order they run:\n");
+    std::fprintf(
+        to,
+        "launcher_bench [--only NAME[,NAME...]] [--work DIR] [--keep] [--presses N] [--idle-seconds S]\n"
+        "               [--startup-runs N] [--card-files N] [--browser-files N] [--seed N]\n"
+        "               [--demo-root DIR] [--sim PATH] [--probe PATH] [--bare-startup PATH] [--valgrind PATH]\n"
+        "Sections, in the order they run:\n");
     for (const Section& s : kSections)
         std::fprintf(to, "  %-8s %s\n", s.name, s.what);
 }
@@ -785,6 +921,10 @@ bool parse_options(int argc, char** argv)
             opt.sim = value();
         } else if (a == "--probe") {
             opt.probe = value();
+        } else if (a == "--bare-startup") {
+            opt.bareStartup = value();
+        } else if (a == "--valgrind") {
+            opt.valgrind = value();
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);

@@ -4,7 +4,7 @@
 // into fresh memory, keeping all but the last (start-up keeps the menu's
 // pictures and frees the legal one).
 //
-//   bare_startup --out FILE PICTURE...
+//   bare_startup --out FILE PICTURE...   (--out may come anywhere)
 //
 // FILE gets "done_ns T", T the CLOCK_MONOTONIC time after the last decode;
 // under an instruction counter the same moment is the figure "bare"
@@ -22,15 +22,23 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || std::strcmp(argv[1], "--out") != 0) {
+    const char* outPath = nullptr;
+    std::vector<const char*> pictures;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            outPath = argv[++i];
+        else
+            pictures.push_back(argv[i]);
+    }
+    if (!outPath || pictures.empty()) {
         std::fprintf(stderr, "usage: bare_startup --out FILE PICTURE...\n");
         return 2;
     }
-    std::vector<std::vector<uint8_t>> kept(size_t(argc - 3));
-    for (int i = 3; i < argc; i++) {
+    std::vector<std::vector<uint8_t>> kept(pictures.size());
+    for (size_t i = 0; i < pictures.size(); i++) {
         int w = 0, h = 0, channels = 0;
-        if (!bare_decode(argv[i], &kept[size_t(i - 3)], &w, &h, &channels)) {
-            std::fprintf(stderr, "bare_startup: cannot decode %s\n", argv[i]);
+        if (!bare_decode(pictures[i], &kept[i], &w, &h, &channels)) {
+            std::fprintf(stderr, "bare_startup: cannot decode %s\n", pictures[i]);
             return 1;
         }
     }
@@ -38,10 +46,10 @@ int main(int argc, char** argv)
     clock_gettime(CLOCK_MONOTONIC, &ts);
     count_dump("bare");
     kept.back() = {};
-    FILE* out = std::fopen(argv[2], "we");
+    FILE* out = std::fopen(outPath, "we");
     if (!out || std::fprintf(out, "done_ns %lld\n", (long long)ts.tv_sec * 1000000000 + ts.tv_nsec) < 0 ||
         std::fclose(out) != 0) {
-        std::fprintf(stderr, "bare_startup: cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "bare_startup: cannot write %s\n", outPath);
         return 1;
     }
     return 0;

@@ -46,6 +46,9 @@
 #ifndef BENCH_PROBE
 #define BENCH_PROBE ""
 #endif
+#ifndef BENCH_SOURCE_DIR
+#define BENCH_SOURCE_DIR "."
+#endif
 #ifndef BENCH_BARE_STARTUP
 #define BENCH_BARE_STARTUP ""
 #endif
@@ -71,6 +74,8 @@ struct Options {
     std::string demoRoot = BENCH_DEMO_ROOT, sim = BENCH_LAUNCHER_SIM, probe = BENCH_PROBE,
                 bareStartup = BENCH_BARE_STARTUP;
     std::string valgrind = "/usr/bin/valgrind";
+    std::string consoleBuild = BENCH_SOURCE_DIR "/build/armhf", qemu = "/usr/bin/qemu-arm-static";
+    std::string counter = BENCH_SOURCE_DIR "/tools/count_insns.py";
 };
 
 Options opt;
@@ -806,6 +811,43 @@ bool callgrind_run(const Root& r, const std::string& name, bool atStart, const s
     return true;
 }
 
+// The rows of the instruction counts (`what`: insns, console), each the
+// median of its dumps, in millions.
+bool add_count_rows(const std::string& what, std::map<std::string, std::vector<double>>& startup,
+                    std::map<std::string, std::vector<double>>& bare, std::map<std::string, std::vector<double>>& ops,
+                    const std::string& where)
+{
+    auto figure = [](std::map<std::string, std::vector<double>>& dumps, const char* name) {
+        return dumps[name].empty() ? -1.0 : median(dumps[name]) / 1e6;
+    };
+    for (auto& [name, v] : ops) {
+        std::printf("  %-13s", name.c_str());
+        for (double x : v)
+            std::printf(" %.0f", x);
+        std::printf(" instructions\n");
+    }
+    const double menuMove = figure(ops, "menu_move");
+    const struct {
+        std::string row;
+        double measured, baseline;
+        const char* target;
+    } results[] = {
+        {what + ": start-up to the first menu frame", figure(startup, "startup"), figure(bare, "bare"), "<= 1.0x"},
+        {what + ": a menu move (effect, redraw)", menuMove, 0, ""},
+        {what + ": an effect loaded and played", figure(ops, "effect"), 0, ""},
+        {what + ": scan of " + std::to_string(opt.cardFiles) + " files", figure(ops, "folder_scan"),
+         figure(ops, "bare_scan"), ""},
+        {what + ": a browser move within the page", figure(ops, "browser_move"), menuMove, ""},
+        {what + ": a browser page", figure(ops, "browser_page"), menuMove, ""},
+    };
+    for (const auto& x : results) {
+        if (x.measured < 0 || x.baseline < 0)
+            return failed("no count for \"" + x.row + "\" (see " + where + ")");
+        add_row(x.row, x.measured, x.baseline, "M", x.target);
+    }
+    return true;
+}
+
 bool section_insns()
 {
     if (access(opt.valgrind.c_str(), X_OK) != 0)
@@ -823,35 +865,92 @@ bool section_insns()
         !callgrind_run(r, "startup", true, {"--frame", frame}, "", &startup) ||
         !callgrind_run(r, "count", false, {"--card", ".card"}, "", &ops))
         return false;
-    auto figure = [](std::map<std::string, std::vector<double>>& dumps, const char* name) {
-        return dumps[name].empty() ? -1.0 : median(dumps[name]) / 1e6;
-    };
-    for (auto& [name, v] : ops) {
-        std::printf("  %-13s", name.c_str());
-        for (double x : v)
-            std::printf(" %.0f", x);
-        std::printf(" instructions\n");
-    }
-    const double menuMove = figure(ops, "menu_move");
-    const struct {
-        std::string row;
-        double measured, baseline;
-        const char* target;
-    } results[] = {
-        {"insns: start-up to the first menu frame", figure(startup, "startup"), figure(bare, "bare"), "<= 1.0x"},
-        {"insns: a menu move (its effect, its redraw)", menuMove, 0, ""},
-        {"insns: an effect loaded and played", figure(ops, "effect"), 0, ""},
-        {"insns: scan of " + std::to_string(opt.cardFiles) + " files", figure(ops, "folder_scan"),
-         figure(ops, "bare_scan"), ""},
-        {"insns: a browser move within the page", figure(ops, "browser_move"), menuMove, ""},
-        {"insns: a browser page", figure(ops, "browser_page"), menuMove, ""},
-    };
-    for (const auto& x : results) {
-        if (x.measured < 0 || x.baseline < 0)
-            return failed("callgrind gave no figure for \"" + x.row + "\" (see " + r.base + ")");
-        add_row(x.row, x.measured, x.baseline, "M", x.target);
-    }
+    return add_count_rows("insns", startup, bare, ops, r.base);
+}
+
+// --- instruction counts of the console build -----------------------------------------
+//
+// The same three runs as `insns`, of the console build's probe and
+// bare_startup (opt.consoleBuild: cmake --preset armhf, and the two
+// targets) under qemu-user, counted by tools/count_insns.py from qemu's
+// execution log, with the same marks and rules as callgrind's. The roots
+// are on tmpfs (/dev/shm): under qemu-user a 32-bit program's readdir of a
+// large ext4 folder ends after a few entries (the host's 64-bit directory
+// offsets), which tmpfs's small offsets do not have. Slow: qemu logs every
+// block it runs, and start-up takes minutes.
+bool console_count(const Root& r, const std::string& name, bool atStart, const std::vector<std::string>& program,
+                   std::map<std::string, std::vector<double>>* figures)
+{
+    const std::string out = r.base + "/" + name + ".figures", counts = r.base + "/" + name + ".counts";
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", opt.counter, std::string("--collect-atstart=") + (atStart ? "yes" : "no"),
+        "--names-from",     out,         "--",
+        opt.qemu,           "-L",        "/"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    argv.insert(argv.end(), {"--out", out});
+    pid_t pid = spawn(argv, counts, r.base + "/" + name + ".err");
+    int status = pid > 0 ? wait_exit(pid, 1800000) : -1;
+    if (status != 0)
+        return failed("counting " + name + " under qemu ended with status " + std::to_string(status) + ":\n" +
+                      tail_of(r.base + "/" + name + ".err"));
+    *figures = read_figures(counts);
     return true;
+}
+
+bool section_console()
+{
+    const std::string probe = opt.consoleBuild + "/bench/launcher_probe",
+                      bareStartup = opt.consoleBuild + "/bench/bare_startup";
+    for (const std::string& p : {probe, bareStartup, opt.qemu, opt.counter})
+        if (access(p.c_str(), R_OK) != 0)
+            return failed("no " + p +
+                          " (cmake --preset armhf && cmake --build --preset armhf --target "
+                          "launcher_probe bare_startup; --console-build DIR, --qemu PATH)");
+    char tmpl[] = "/dev/shm/launcher-bench-console-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return failed(std::string("mkdtemp /dev/shm: ") + std::strerror(errno));
+    const std::string work = opt.work;
+    opt.work = tmpl;
+    Root r;
+    bool ok = make_root("console", &r);
+    opt.work = work;
+    if (ok && make_game_files(r.dir + "/.card/game", opt.cardFiles) < 0)
+        ok = failed("cannot make the card");
+    std::map<std::string, std::vector<double>> f, bare, startup, ops;
+    const std::string frame = r.base + "/menu.frame";
+    auto probeArgs = [&](const char* mode, std::vector<std::string> extra) {
+        std::vector<std::string> a = {probe, mode, "--root", r.dir};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    std::vector<std::string> bareArgs = {bareStartup};
+    for (const std::string& p : startup_pictures(r))
+        bareArgs.push_back(p);
+    if (ok) {
+        // The reference frame, from a run without the log.
+        std::vector<std::string> a = {opt.qemu, "-L", "/"};
+        for (const std::string& x : probeArgs("startup", {"--frame-out", frame, "--out", r.base + "/frame.figures"}))
+            a.push_back(x);
+        pid_t pid = spawn(a, r.base + "/frame.out", r.base + "/frame.err");
+        if ((pid > 0 ? wait_exit(pid, 600000) : -1) != 0)
+            ok = failed("the console build's start-up under qemu failed:\n" + tail_of(r.base + "/frame.err"));
+    }
+    ok = ok && console_count(r, "bare", true, bareArgs, &bare);
+    ok = ok && console_count(r, "startup", true, probeArgs("startup", {"--frame", frame}), &startup) &&
+         console_count(r, "count", false, probeArgs("count", {"--card", ".card"}), &ops);
+    if (ok) {
+        // bare_startup's figure is named by the program itself.
+        if (!bare.count("bare") && bare.count("dump1"))
+            bare["bare"] = bare["dump1"];
+        if (!startup.count("startup") && startup.count("dump1"))
+            startup["startup"] = startup["dump1"];
+        ok = add_count_rows("console", startup, bare, ops, r.base);
+    }
+    if (opt.keep)
+        std::printf("  console work files: %s\n", tmpl);
+    else
+        remove_tree(tmpl);
+    return ok;
 }
 
 struct Section {
@@ -868,6 +967,7 @@ const Section kSections[] = {
     {"idle", "idle CPU at the menu", section_idle},
     {"blend", "the blend rows against pixman's OVER", section_blend},
     {"insns", "instruction counts under callgrind: start-up, keys, the effect, the scan", section_insns},
+    {"console", "the same counts of the console build under qemu-user (minutes)", section_console},
 };
 
 void usage(FILE* to)
@@ -877,6 +977,7 @@ void usage(FILE* to)
         "launcher_bench [--only NAME[,NAME...]] [--work DIR] [--keep] [--presses N] [--idle-seconds S]\n"
         "               [--startup-runs N] [--card-files N] [--browser-files N] [--seed N]\n"
         "               [--demo-root DIR] [--sim PATH] [--probe PATH] [--bare-startup PATH] [--valgrind PATH]\n"
+        "               [--console-build DIR] [--qemu PATH]\n"
         "Sections, in the order they run:\n");
     for (const Section& s : kSections)
         std::fprintf(to, "  %-8s %s\n", s.name, s.what);
@@ -925,6 +1026,10 @@ bool parse_options(int argc, char** argv)
             opt.bareStartup = value();
         } else if (a == "--valgrind") {
             opt.valgrind = value();
+        } else if (a == "--console-build") {
+            opt.consoleBuild = value();
+        } else if (a == "--qemu") {
+            opt.qemu = value();
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);

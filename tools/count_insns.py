@@ -78,7 +78,9 @@ def main():
         fifo = os.path.join(tmp, "log")
         os.mkfifo(fifo)
         env = dict(os.environ, QEMU_LOG="in_asm,exec,nochain", QEMU_LOG_FILENAME=fifo)
-        proc = subprocess.Popen(command, env=env)
+        # The command's own output goes to standard error: standard output
+        # is the figures'.
+        proc = subprocess.Popen(command, env=env, stdout=sys.stderr)
         result = {}
 
         def read():

@@ -237,10 +237,14 @@ std::string run_startup(const std::string& frameOut, const std::vector<uint32_t>
         if (!matched)
             fail("start-up never showed the reference frame");
     });
+    const int64_t started = now_ns();
     start_launcher();
-    while (firstChange == 0 || now_ns() - firstChange < kLegalSleepNs || lastChange == firstChange ||
-           now_ns() - lastChange < kQuietNs)
+    // The menu's changes are those the watcher sees after its sleep.
+    while (firstChange == 0 || lastChange < firstChange + kLegalSleepNs || now_ns() - lastChange < kQuietNs) {
+        if (now_ns() - started > int64_t(kSettleMs) * 1000000)
+            fail("start-up: no menu on the screen within " + std::to_string(kSettleMs) + " ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     settle("start-up");
     stop = true;
     watcher.join();

@@ -97,6 +97,10 @@ TEST(PrefaultPages, FillsTheHolesOfAPartlyResidentBlock)
 // (bit 61: the page is a file's page).
 TEST(PrefaultPages, LeavesResidentPagesAsTheyAre)
 {
+    // Where the request does nothing (an emulator, whose pagemap is also its
+    // own rather than the program's), nothing is to be seen.
+    if (!kernel_populates())
+        GTEST_SKIP() << "this kernel does not populate pages on request";
     const size_t pages = PREFAULT_MIN_BYTES / kPage + 8;
     const int fd = memfd_create("prefault_test", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -442,7 +442,8 @@ std::vector<std::string> startup_pictures(const Root& r)
 }
 //
 // From just before the probe's exec to the first complete menu frame, the
-// 3 s legal wait taken off (the root has no logo video). Baseline: the sum
+// 3 s legal wait and the PC build's own set-up taken off (the root has no
+// logo video). Baseline: the sum
 // of bare decodes of the pictures that start-up decodes before that frame,
 // timed between the start-up runs in this process, where they reuse memory
 // that earlier decodes have touched. A second baseline takes start-up as a
@@ -456,7 +457,7 @@ bool section_startup()
         return false;
     const std::vector<std::string> pictures = startup_pictures(r);
 
-    std::vector<double> startup, legal, bareProcess;
+    std::vector<double> startup, legal, bareProcess, setups;
     std::vector<std::vector<double>> bare(pictures.size());
     for (int run = 0; run < opt.startupRuns; run++) {
         std::map<std::string, std::vector<double>> f;
@@ -465,8 +466,12 @@ bool section_startup()
             return false;
         if (f["menu_ns"].empty() || f["legal_ns"].empty())
             return failed("the start-up probe gave no frame times");
-        startup.push_back((f["menu_ns"][0] - double(t0)) / MS - 3000);
-        legal.push_back((f["legal_ns"][0] - double(t0)) / MS);
+        // The PC build's set-up (a network namespace, the stand-in devices)
+        // is no part of the console's start-up.
+        const double setup = f["setup_ns"].empty() ? 0 : f["setup_ns"][0];
+        setups.push_back(setup / MS);
+        startup.push_back((f["menu_ns"][0] - double(t0) - setup) / MS - 3000);
+        legal.push_back((f["legal_ns"][0] - double(t0) - setup) / MS);
         if (!run_probe(r, "bare", pictures, 120000, &f, &t0, {}, opt.bareStartup))
             return false;
         if (f["done_ns"].empty())
@@ -487,9 +492,10 @@ bool section_startup()
         bareSum += median(b);
     std::printf(
         "  %d runs: start-up %.1f .. %.1f ms; legal picture on screen after %.1f ms (median); "
-        "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms\n",
+        "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms; "
+        "the PC build's set-up taken off: %.1f ms (median)\n",
         opt.startupRuns, percentile(startup, 0), percentile(startup, 100), median(legal), pictures.size(), bareSum,
-        percentile(bareProcess, 0), percentile(bareProcess, 100));
+        percentile(bareProcess, 0), percentile(bareProcess, 100), median(setups));
     add_row("start-up to the first menu frame", median(startup), bareSum, "ms", "<= 1.3x");
     add_row("start-up against a bare decoding process", median(startup), median(bareProcess), "ms");
     return true;

@@ -181,7 +181,9 @@ void pause_briefly()
 // that the launcher has come to rest (and that polls while it waits) begins
 // only once the menu has been drawn and the grid has stayed the same for a
 // while. With `reference` (a frame saved by --frame-out), the figure of the
-// instruction counter ends at the moment the Screen shows it.
+// instruction counter ends at the moment the Screen shows it. The PC
+// build's own set-up before it (from main's entry) is given as "setup_ns",
+// for the harness to take off.
 constexpr int64_t kLegalSleepNs = 2900000000;  // of the launcher's 3000 ms
 constexpr int64_t kQuietNs = 200000000;
 
@@ -498,6 +500,7 @@ std::string run_count(const std::string& cardDir)
 
 int main(int argc, char** argv)
 {
+    const int64_t entered = now_ns();
     if (argc < 2)
         fail(
             "usage: launcher_probe startup|keys|browser|count|idle --root DIR --out FILE [--presses N] [--seed N] "
@@ -568,9 +571,10 @@ int main(int argc, char** argv)
         reference.resize(bytes.size() / 4);
         std::memcpy(reference.data(), bytes.data(), bytes.size());
     }
-    if (mode == "startup")
-        figures = run_startup(frameOut, reference);
-    else if (mode == "count")
+    if (mode == "startup") {
+        figures = join("setup_ns", {now_ns() - entered});
+        figures += run_startup(frameOut, reference);
+    } else if (mode == "count")
         figures = run_count(card);
     else if (mode == "keys")
         figures = run_keys(presses, seed);

@@ -10,7 +10,7 @@ host_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libsdl2-dev
   python3 python3-pil fonts-dejavu-core console-setup-linux
   xvfb xdotool imagemagick x11-utils
-  util-linux iproute2
+  util-linux iproute2 valgrind
   clang libclang-rt-14-dev llvm
   crossbuild-essential-armhf qemu-user-static
   qemu-system-arm qemu-system-gui dosfstools mtools exfatprogs cpio kmod

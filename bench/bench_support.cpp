@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,40 +54,64 @@ bool read_status(pid_t pid, MemFigures* out)
     return true;
 }
 
-// The Rss line of each mapping of the stand-in's memory file. A mapping's
-// first line starts with its address range, its other lines with a "Name:".
-int64_t device_rss(pid_t pid)
-{
-    std::istringstream maps(read_text("/proc/" + std::to_string(pid) + "/smaps"));
-    bool device = false;
+// The mappings of the stand-in's memory file: each one's address range and
+// their Rss. A mapping's first line starts with its address range, its other
+// lines with a "Name:".
+struct DeviceMaps {
+    std::vector<std::string> ranges;
     int64_t rss = 0;
+    bool operator==(const DeviceMaps&) const = default;
+};
+
+// False when the file was not read whole: it ends with the last mapping's
+// VmFlags line.
+bool device_maps(pid_t pid, DeviceMaps* out)
+{
+    const std::string text = read_text("/proc/" + std::to_string(pid) + "/smaps");
+    const size_t last = text.rfind("\nVmFlags:");
+    if (last == std::string::npos || text.find('\n', last + 1) != text.size() - 1)
+        return false;
+    std::istringstream maps(text);
+    bool device = false;
+    DeviceMaps d;
     for (std::string line; std::getline(maps, line);) {
         const std::string first = line.substr(0, line.find(' '));
         long long kb = 0;
-        if (!first.empty() && first.back() != ':')
+        if (!first.empty() && first.back() != ':') {
             device = line.find("/memfd:fake_kms") != std::string::npos;
-        else if (device && std::sscanf(line.c_str(), "Rss: %lld", &kb) == 1)
-            rss += kb * 1024;
+            if (device)
+                d.ranges.push_back(first);
+        } else if (device && std::sscanf(line.c_str(), "Rss: %lld", &kb) == 1) {
+            d.rss += kb * 1024;
+        }
     }
-    return rss;
+    *out = d;
+    return true;
 }
 
 }  // namespace
 
 bool read_mem(pid_t pid, MemFigures* out)
 {
-    // The two files are read one after the other while the process runs on:
-    // a figure is taken when the shared memory stayed the same around the
-    // read of the mappings (the display is not being set up anew just then).
+    // The files are read one after the other while the process runs on, and
+    // /proc/PID/smaps is read in pieces: a mapping made or removed between
+    // two pieces (the heap growing, a picture's block unmapped) can make the
+    // read skip another mapping, the device's among them, whose pages would
+    // then count as the launcher's own. So the mappings are read twice
+    // between two reads of the status, and a figure is taken only when both
+    // reads name the same device mappings with the same Rss and the shared
+    // memory stayed the same all along (the display is not being set up
+    // anew just then); otherwise the sample is taken again.
     for (int attempt = 0; attempt < 100; attempt++) {
         MemFigures before, after;
+        DeviceMaps first, second;
         if (!read_status(pid, &before))
             return false;
-        const int64_t device = device_rss(pid);
+        const bool read = device_maps(pid, &first) && device_maps(pid, &second);
         if (!read_status(pid, &after))
             return false;
-        if (before.rssShmem == after.rssShmem && device <= after.rssShmem) {
-            after.device = device;
+        if (read && first == second && before.rssShmem == after.rssShmem && first.rss <= after.rssShmem) {
+            after.device = first.rss;
             *out = after;
             return true;
         }
@@ -193,121 +214,6 @@ void kill_and_reap(pid_t pid)
     kill(pid, SIGKILL);
     int st = 0;
     waitpid(pid, &st, 0);
-}
-
-namespace {
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr cinfo)
-{
-    char text[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, text);
-    std::fprintf(stderr, "launcher_bench: libjpeg: %s\n", text);
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-
-struct File {
-    FILE* f;
-    explicit File(const std::string& path) : f(std::fopen(path.c_str(), "rbe"))
-    {
-        if (!f)
-            std::fprintf(stderr, "launcher_bench: open %s: %s\n", path.c_str(), std::strerror(errno));
-    }
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-
-}  // namespace
-
-bool bare_decode_jpeg(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height)
-{
-    File file(path);
-    if (!file.f)
-        return false;
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file.f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * 3;
-    pixels->resize(stride * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rows[16];
-        JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
-        for (JDIMENSION i = 0; i < n; i++)
-            rows[i] = pixels->data() + (cinfo.output_scanline + i) * stride;
-        jpeg_read_scanlines(&cinfo, rows, n);
-    }
-    *width = int(cinfo.output_width);
-    *height = int(cinfo.output_height);
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
-bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels)
-{
-    File file(path);
-    if (!file.f)
-        return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        std::fprintf(stderr, "launcher_bench: png_create_read_struct failed\n");
-        return false;
-    }
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file.f);
-    png_read_info(png, info);
-    // The transformations every picture of the launcher may need; those that
-    // do not apply cost nothing.
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    const int ch = png_get_channels(png, info);
-    const size_t stride = size_t(w) * ch;
-    pixels->resize(stride * h);
-    rows.resize(h);
-    for (uint32_t y = 0; y < h; y++)
-        rows[y] = pixels->data() + y * stride;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    *width = int(w);
-    *height = int(h);
-    *channels = ch;
-    return true;
-}
-
-bool bare_decode(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels)
-{
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0)
-        return bare_decode_png(path, pixels, width, height, channels);
-    *channels = 3;
-    return bare_decode_jpeg(path, pixels, width, height);
 }
 
 bool make_dirs(const std::string& path)

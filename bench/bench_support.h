@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bare_decode.h"  // the bare library decodes
+
 // CLOCK_MONOTONIC in nanoseconds; the probe's figures use the same clock, so
 // times taken in two processes can be subtracted.
 int64_t now_ns();
@@ -50,14 +52,6 @@ int exit_status(pid_t pid);
 // time-out (the process is then killed).
 int wait_exit(pid_t pid, int timeoutMs);
 void kill_and_reap(pid_t pid);
-
-// Bare decodes with the libraries alone, rows read straight into one buffer:
-// JPEG to R, G, B (3 bytes a pixel); PNG to R, G, B or, when the file has
-// alpha, R, G, B, A (channels 3 or 4). False after a message on failure.
-bool bare_decode_jpeg(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height);
-bool bare_decode_png(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels);
-// Either of the two, by the file name's extension.
-bool bare_decode(const std::string& path, std::vector<uint8_t>* pixels, int* width, int* height, int* channels);
 
 // Files.
 bool make_dirs(const std::string& path);

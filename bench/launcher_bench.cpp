@@ -9,6 +9,7 @@
 // launcher-sim's launcher with an in-process observer (start-up, key presses,
 // browser page). Only decode and blend call library code in this process.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pixman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -44,6 +46,12 @@
 #ifndef BENCH_PROBE
 #define BENCH_PROBE ""
 #endif
+#ifndef BENCH_SOURCE_DIR
+#define BENCH_SOURCE_DIR "."
+#endif
+#ifndef BENCH_BARE_STARTUP
+#define BENCH_BARE_STARTUP ""
+#endif
 
 namespace {
 
@@ -63,7 +71,11 @@ struct Options {
     int cardFiles = 10000;
     int browserFiles = 100000;
     unsigned seed = 1;
-    std::string demoRoot = BENCH_DEMO_ROOT, sim = BENCH_LAUNCHER_SIM, probe = BENCH_PROBE;
+    std::string demoRoot = BENCH_DEMO_ROOT, sim = BENCH_LAUNCHER_SIM, probe = BENCH_PROBE,
+                bareStartup = BENCH_BARE_STARTUP;
+    std::string valgrind = "/usr/bin/valgrind";
+    std::string consoleBuild = BENCH_SOURCE_DIR "/build/armhf", qemu = "/usr/bin/qemu-arm-static";
+    std::string counter = BENCH_SOURCE_DIR "/tools/count_insns.py";
 };
 
 Options opt;
@@ -199,30 +211,46 @@ pid_t start_sim(const Root& r, const std::string& script)
                  r.base + "/sim.out", r.base + "/sim.err");
 }
 
-// launcher_probe MODE; its figures as name -> values.
-bool run_probe(const Root& r, const std::string& mode, const std::vector<std::string>& extra, int timeoutMs,
-               std::map<std::string, std::vector<double>>* figures, int64_t* started = nullptr)
+// Reads a figures file: lines "name value value ..." as name -> values.
+std::map<std::string, std::vector<double>> read_figures(const std::string& path)
 {
-    const std::string out = r.base + "/" + mode + ".figures";
-    unlink(out.c_str());
-    std::vector<std::string> argv = {opt.probe, mode, "--root", r.dir, "--out", out};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    if (started)
-        *started = now_ns();
-    pid_t pid = spawn(argv, r.base + "/" + mode + ".out", r.base + "/" + mode + ".err");
-    int status = pid > 0 ? wait_exit(pid, timeoutMs) : -1;
-    if (status != 0)
-        return failed("launcher_probe " + mode + " ended with status " + std::to_string(status) + ":\n" +
-                      tail_of(r.base + "/" + mode + ".err"));
-    std::istringstream in(read_text(out));
-    figures->clear();
+    std::map<std::string, std::vector<double>> figures;
+    std::istringstream in(read_text(path));
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string name;
         words >> name;
         for (double v; words >> v;)
-            (*figures)[name].push_back(v);
+            figures[name].push_back(v);
     }
+    return figures;
+}
+
+// launcher_probe MODE (or, with `program`, that program with `extra` alone
+// before --out; `prefix` runs it under another program, e.g. valgrind); its
+// figures as name -> values.
+bool run_probe(const Root& r, const std::string& mode, const std::vector<std::string>& extra, int timeoutMs,
+               std::map<std::string, std::vector<double>>* figures, int64_t* started = nullptr,
+               const std::vector<std::string>& prefix = {}, const std::string& program = "")
+{
+    const std::string out = r.base + "/" + mode + ".figures";
+    unlink(out.c_str());
+    std::vector<std::string> argv = prefix;
+    if (program.empty()) {
+        argv.insert(argv.end(), {opt.probe, mode, "--root", r.dir, "--out", out});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+    } else {
+        argv.insert(argv.end(), {program, "--out", out});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+    }
+    if (started)
+        *started = now_ns();
+    pid_t pid = spawn(argv, r.base + "/" + mode + ".out", r.base + "/" + mode + ".err");
+    int status = pid > 0 ? wait_exit(pid, timeoutMs) : -1;
+    if (status != 0)
+        return failed(argv[prefix.size()] + " " + mode + " ended with status " + std::to_string(status) + ":\n" +
+                      tail_of(r.base + "/" + mode + ".err"));
+    *figures = read_figures(out);
     return true;
 }
 
@@ -401,30 +429,35 @@ bool section_memory()
 }
 
 // --- start-up --------------------------------------------------------------------
+
+// The nine pictures that start-up decodes before its first menu frame, in
+// its order.
+std::vector<std::string> startup_pictures(const Root& r)
+{
+    std::vector<std::string> pictures = {r.image("messagebox_sel.png"), r.image("background.jpg")};
+    for (int n = 0; n < 6; n++)
+        pictures.push_back(r.image(("game_" + std::to_string(n) + ".png").c_str()));
+    pictures.push_back(r.image("legal.jpg"));
+    return pictures;
+}
 //
 // From just before the probe's exec to the first complete menu frame, the
-// 3 s legal wait taken off (the root has no logo video). Baseline: the sum
+// 3 s legal wait and the PC build's own set-up taken off (the root has no
+// logo video). Baseline: the sum
 // of bare decodes of the pictures that start-up decodes before that frame,
 // timed between the start-up runs in this process, where they reuse memory
 // that earlier decodes have touched. A second baseline takes start-up as a
-// whole: the probe exec'd alike and set up alike, decoding the same pictures
-// bare into fresh memory and keeping them as start-up does, from before its
-// exec to its last decode; the two runs alternate.
+// whole: bare_startup, a process that does nothing but decode the same
+// pictures bare into fresh memory and keep them as start-up does, from
+// before its exec to its last decode; the two runs alternate.
 bool section_startup()
 {
     Root r;
     if (!make_root("startup", &r))
         return false;
-    std::vector<std::string> pictures = {r.image("messagebox_sel.png"), r.image("background.jpg")};
-    for (int n = 0; n < 6; n++)
-        pictures.push_back(r.image(("game_" + std::to_string(n) + ".png").c_str()));
-    pictures.push_back(r.image("legal.jpg"));
+    const std::vector<std::string> pictures = startup_pictures(r);
 
-    std::vector<std::string> bareArgs;
-    for (const std::string& p : pictures)
-        bareArgs.insert(bareArgs.end(), {"--picture", p});
-
-    std::vector<double> startup, legal, bareProcess;
+    std::vector<double> startup, legal, bareProcess, setups;
     std::vector<std::vector<double>> bare(pictures.size());
     for (int run = 0; run < opt.startupRuns; run++) {
         std::map<std::string, std::vector<double>> f;
@@ -433,9 +466,13 @@ bool section_startup()
             return false;
         if (f["menu_ns"].empty() || f["legal_ns"].empty())
             return failed("the start-up probe gave no frame times");
-        startup.push_back((f["menu_ns"][0] - double(t0)) / MS - 3000);
-        legal.push_back((f["legal_ns"][0] - double(t0)) / MS);
-        if (!run_probe(r, "bare", bareArgs, 120000, &f, &t0))
+        // The PC build's set-up (a network namespace, the stand-in devices)
+        // is no part of the console's start-up.
+        const double setup = f["setup_ns"].empty() ? 0 : f["setup_ns"][0];
+        setups.push_back(setup / MS);
+        startup.push_back((f["menu_ns"][0] - double(t0) - setup) / MS - 3000);
+        legal.push_back((f["legal_ns"][0] - double(t0) - setup) / MS);
+        if (!run_probe(r, "bare", pictures, 120000, &f, &t0, {}, opt.bareStartup))
             return false;
         if (f["done_ns"].empty())
             return failed("the bare decoding process gave no time");
@@ -455,9 +492,10 @@ bool section_startup()
         bareSum += median(b);
     std::printf(
         "  %d runs: start-up %.1f .. %.1f ms; legal picture on screen after %.1f ms (median); "
-        "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms\n",
+        "%zu pictures decoded bare in %.2f ms; a bare process decoding them done after %.1f .. %.1f ms; "
+        "the PC build's set-up taken off: %.1f ms (median)\n",
         opt.startupRuns, percentile(startup, 0), percentile(startup, 100), median(legal), pictures.size(), bareSum,
-        percentile(bareProcess, 0), percentile(bareProcess, 100));
+        percentile(bareProcess, 0), percentile(bareProcess, 100), median(setups));
     add_row("start-up to the first menu frame", median(startup), bareSum, "ms", "<= 1.3x");
     add_row("start-up against a bare decoding process", median(startup), median(bareProcess), "ms");
     return true;
@@ -495,27 +533,42 @@ bool section_decode()
     } cases[] = {{"decode_image baseline JPEG 1280x720", jpeg},
                  {"decode_image PNG RGBA 250x215", rgba},
                  {"decode_image PNG RGB 1280x720", rgb}};
-    for (const auto& c : cases) {
-        PictureSize s = picture_size(c.path);
-        std::printf("  %s: %dx%d, %d channels\n", c.path.c_str(), s.w, s.h, s.channels);
-        auto product = [&] {
-            Surface surface{};
-            if (decode_image(c.path.c_str(), &surface) != 0)
-                return false;
-            surface_free(&surface);
-            return true;
-        };
-        auto bare = [&] {
-            std::vector<uint8_t> px;
-            int w, h, ch;
-            return bare_decode(c.path, &px, &w, &h, &ch);
-        };
-        bool ok;
-        std::vector<double> t = time_interleaved({product, bare}, 41, &ok);
-        if (!ok)
-            return failed(std::string("decoding failed: ") + c.figure);
-        add_row(c.figure, t[0] / MS, t[1] / MS, "ms", "<= 1.05x");
+    // Two states of memory: the heap hands the pictures' blocks out again
+    // (resident already, as a picture that replaces another), or every
+    // block is a fresh mapping whose pages the decode faults in or the
+    // prefault populates (as at start-up). malloc's thresholds choose.
+    const struct {
+        const char* name;
+        int mmapThreshold;
+    } memories[] = {{"reused memory", 256 << 20}, {"fresh pages", 128 << 10}};
+    for (const auto& memory : memories) {
+        mallopt(M_MMAP_THRESHOLD, memory.mmapThreshold);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        for (const auto& c : cases) {
+            PictureSize s = picture_size(c.path);
+            std::printf("  %s, %s: %dx%d, %d channels\n", c.path.c_str(), memory.name, s.w, s.h, s.channels);
+            auto product = [&] {
+                Surface surface{};
+                if (decode_image(c.path.c_str(), &surface) != 0)
+                    return false;
+                surface_free(&surface);
+                return true;
+            };
+            auto bare = [&] {
+                std::vector<uint8_t> px;
+                int w, h, ch;
+                return bare_decode(c.path, &px, &w, &h, &ch);
+            };
+            bool ok;
+            std::vector<double> t = time_interleaved({product, bare}, 41, &ok);
+            if (!ok)
+                return failed(std::string("decoding failed: ") + c.figure);
+            add_row(std::string(c.figure) + ", " + memory.name, t[0] / MS, t[1] / MS, "ms", "<= 1.05x");
+        }
     }
+    // malloc's default thresholds (kept fixed) for the sections after this one.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
     return true;
 }
 
@@ -704,6 +757,231 @@ bool section_blend()
     return true;
 }
 
+// --- instruction counts ----------------------------------------------------------------
+//
+// The figures that must hold from one machine to the next, in instructions
+// that callgrind counts (user space only: the kernel's work, the system
+// calls' and the page faults', is in none of them). The probe and
+// bare_startup mark their spans (count_marks.h); each figure is one of
+// callgrind's dumps, named after the span:
+//   startup      launcher_probe startup under --collect-atstart=yes: the
+//                process from its first instruction to the moment the Screen
+//                shows the first complete menu frame (saved by an earlier
+//                run), the probe's own threads and the PC build's set-up left
+//                out; against bare_startup to its last decode, counted alike
+//   the others   launcher_probe count under --collect-atstart=no: each
+//                operation alone in the thread that runs it (see run_count);
+//                three of each, the median
+// A card of opt.cardFiles files for the scans and the browser.
+
+// The function whose first return ends start-up's figure under callgrind:
+// the drawing of the first menu frame.
+const std::string kMenuDrawn = "draw_menu()";
+
+// Callgrind's dumps in `dir`: the name of the span (the client request's
+// trigger, or "after FUNCTION" for --dump-after) -> the instructions of each
+// dump of that name.
+std::map<std::string, std::vector<double>> callgrind_dumps(const std::string& dir)
+{
+    std::map<std::string, std::vector<double>> dumps;
+    std::vector<std::pair<std::string, std::string>> files;  // (name, text), by name for their order
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("cg.out.", 0) == 0)
+            files.emplace_back(e.path().string(), read_text(e.path().string()));
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        // cg.out.PID.N: numbered parts in their order
+        auto part = [](const std::string& n) { return std::atoi(n.substr(n.rfind('.') + 1).c_str()); };
+        return part(a.first) < part(b.first);
+    });
+    for (const auto& [name, text] : files) {
+        const std::string trigger = "desc: Trigger: Client Request: ";
+        size_t at = text.find(trigger);
+        const std::string after = "desc: Trigger: --dump-after=";
+        size_t total = text.find("\nsummary: ");
+        std::string span;
+        if (at != std::string::npos)
+            span = text.substr(at + trigger.size(), text.find('\n', at) - at - trigger.size());
+        else if ((at = text.find(after)) != std::string::npos)
+            span = "after " + text.substr(at + after.size(), text.find('\n', at) - at - after.size());
+        if (span.empty() || total == std::string::npos)
+            continue;
+        dumps[span].push_back(std::atof(text.c_str() + total + 10));
+    }
+    return dumps;
+}
+
+bool callgrind_run(const Root& r, const std::string& name, bool atStart, const std::vector<std::string>& extra,
+                   const std::string& program, std::map<std::string, std::vector<double>>* dumps,
+                   const std::vector<std::string>& options = {})
+{
+    const std::string dir = r.base + "/" + name + ".callgrind";
+    remove_tree(dir);
+    if (!make_dirs(dir))
+        return false;
+    const std::vector<std::string> prefix = {opt.valgrind, "--tool=callgrind", "-q",
+                                             std::string("--collect-atstart=") + (atStart ? "yes" : "no"),
+                                             "--callgrind-out-file=" + dir + "/cg.out.%p"};
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.begin() + 3, options.begin(), options.end());
+    std::map<std::string, std::vector<double>> f;
+    if (!run_probe(r, name, extra, 900000, &f, nullptr, argv, program))
+        return false;
+    *dumps = callgrind_dumps(dir);
+    return true;
+}
+
+// The rows of the instruction counts (`what`: insns, console), each the
+// median of its dumps, in millions.
+bool add_count_rows(const std::string& what, std::map<std::string, std::vector<double>>& startup,
+                    std::map<std::string, std::vector<double>>& bare, std::map<std::string, std::vector<double>>& ops,
+                    const std::string& where)
+{
+    auto figure = [](std::map<std::string, std::vector<double>>& dumps, const char* name) {
+        return dumps[name].empty() ? -1.0 : median(dumps[name]) / 1e6;
+    };
+    for (auto& [name, v] : ops) {
+        std::printf("  %-13s", name.c_str());
+        for (double x : v)
+            std::printf(" %.0f", x);
+        std::printf(" instructions\n");
+    }
+    const double menuMove = figure(ops, "menu_move");
+    const struct {
+        std::string row;
+        double measured, baseline;
+        const char* target;
+    } results[] = {
+        {what + ": start-up to the first menu frame", figure(startup, "startup"), figure(bare, "bare"), "<= 1.01x"},
+        {what + ": a menu move (effect, redraw)", menuMove, 0, ""},
+        {what + ": an effect loaded and played", figure(ops, "effect"), 0, ""},
+        {what + ": scan of " + std::to_string(opt.cardFiles) + " files", figure(ops, "folder_scan"),
+         figure(ops, "bare_scan"), ""},
+        {what + ": a browser move within the page", figure(ops, "browser_move"), menuMove, ""},
+        {what + ": a browser page", figure(ops, "browser_page"), menuMove, ""},
+    };
+    for (const auto& x : results) {
+        if (x.measured < 0 || x.baseline < 0)
+            return failed("no count for \"" + x.row + "\" (see " + where + ")");
+        add_row(x.row, x.measured, x.baseline, "M", x.target);
+    }
+    return true;
+}
+
+bool section_insns()
+{
+    if (access(opt.valgrind.c_str(), X_OK) != 0)
+        return failed("no valgrind at " + opt.valgrind + " (./setup.sh installs it; --valgrind PATH)");
+    Root r;
+    if (!make_root("insns", &r))
+        return false;
+    if (make_game_files(r.dir + "/.card/game", opt.cardFiles) < 0)
+        return failed("cannot make the card");
+    const std::vector<std::string> pictures = startup_pictures(r);
+    const std::string frame = r.base + "/menu.frame";
+    std::map<std::string, std::vector<double>> f, bare, startup, ops;
+    if (!run_probe(r, "startup", {"--frame-out", frame}, 120000, &f) ||
+        !callgrind_run(r, "bare", true, pictures, opt.bareStartup, &bare) ||
+        !callgrind_run(r, "startup", true, {"--frame", frame}, "", &startup, {"--dump-after=" + kMenuDrawn}) ||
+        !callgrind_run(r, "count", false, {"--card", ".card"}, "", &ops))
+        return false;
+    // The figure ends where start-up's menu drawing returns, to the
+    // instruction; the watcher's look at the finished frame comes a little
+    // later, by how the threads took turns.
+    const std::string drawn = "after " + kMenuDrawn;
+    if (startup[drawn].empty() || startup["startup"].empty())
+        return failed("callgrind gave no start-up figure (see " + r.base + ")");
+    std::printf(
+        "  start-up: %.0f instructions when the menu drawing returned, %.0f more when the watcher saw the frame\n",
+        startup[drawn][0], startup["startup"][0]);
+    startup["startup"] = {startup[drawn][0]};
+    return add_count_rows("insns", startup, bare, ops, r.base);
+}
+
+// --- instruction counts of the console build -----------------------------------------
+//
+// The same three runs as `insns`, of the console build's probe and
+// bare_startup (opt.consoleBuild: cmake --preset armhf, and the two
+// targets) under qemu-user, counted by tools/count_insns.py from qemu's
+// execution log, with the same marks and rules as callgrind's. The roots
+// are on tmpfs (/dev/shm): under qemu-user a 32-bit program's readdir of a
+// large ext4 folder ends after a few entries (the host's 64-bit directory
+// offsets), which tmpfs's small offsets do not have. Slow: qemu logs every
+// block it runs, and start-up takes minutes.
+bool console_count(const Root& r, const std::string& name, bool atStart, const std::vector<std::string>& program,
+                   std::map<std::string, std::vector<double>>* figures)
+{
+    const std::string out = r.base + "/" + name + ".figures", counts = r.base + "/" + name + ".counts";
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", opt.counter, std::string("--collect-atstart=") + (atStart ? "yes" : "no"),
+        "--names-from",     out,         "--",
+        opt.qemu,           "-L",        "/"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    argv.insert(argv.end(), {"--out", out});
+    pid_t pid = spawn(argv, counts, r.base + "/" + name + ".err");
+    int status = pid > 0 ? wait_exit(pid, 1800000) : -1;
+    if (status != 0)
+        return failed("counting " + name + " under qemu ended with status " + std::to_string(status) + ":\n" +
+                      tail_of(r.base + "/" + name + ".err"));
+    *figures = read_figures(counts);
+    return true;
+}
+
+bool section_console()
+{
+    const std::string probe = opt.consoleBuild + "/bench/launcher_probe",
+                      bareStartup = opt.consoleBuild + "/bench/bare_startup";
+    for (const std::string& p : {probe, bareStartup, opt.qemu, opt.counter})
+        if (access(p.c_str(), R_OK) != 0)
+            return failed("no " + p +
+                          " (cmake --preset armhf && cmake --build --preset armhf --target "
+                          "launcher_probe bare_startup; --console-build DIR, --qemu PATH)");
+    char tmpl[] = "/dev/shm/launcher-bench-console-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return failed(std::string("mkdtemp /dev/shm: ") + std::strerror(errno));
+    const std::string work = opt.work;
+    opt.work = tmpl;
+    Root r;
+    bool ok = make_root("console", &r);
+    opt.work = work;
+    if (ok && make_game_files(r.dir + "/.card/game", opt.cardFiles) < 0)
+        ok = failed("cannot make the card");
+    std::map<std::string, std::vector<double>> f, bare, startup, ops;
+    const std::string frame = r.base + "/menu.frame";
+    auto probeArgs = [&](const char* mode, std::vector<std::string> extra) {
+        std::vector<std::string> a = {probe, mode, "--root", r.dir};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    std::vector<std::string> bareArgs = {bareStartup};
+    for (const std::string& p : startup_pictures(r))
+        bareArgs.push_back(p);
+    if (ok) {
+        // The reference frame, from a run without the log.
+        std::vector<std::string> a = {opt.qemu, "-L", "/"};
+        for (const std::string& x : probeArgs("startup", {"--frame-out", frame, "--out", r.base + "/frame.figures"}))
+            a.push_back(x);
+        pid_t pid = spawn(a, r.base + "/frame.out", r.base + "/frame.err");
+        if ((pid > 0 ? wait_exit(pid, 600000) : -1) != 0)
+            ok = failed("the console build's start-up under qemu failed:\n" + tail_of(r.base + "/frame.err"));
+    }
+    ok = ok && console_count(r, "bare", true, bareArgs, &bare);
+    ok = ok && console_count(r, "startup", true, probeArgs("startup", {"--frame", frame}), &startup) &&
+         console_count(r, "count", false, probeArgs("count", {"--card", ".card"}), &ops);
+    if (ok) {
+        // bare_startup's figure is named by the program itself.
+        if (!bare.count("bare") && bare.count("dump1"))
+            bare["bare"] = bare["dump1"];
+        if (!startup.count("startup") && startup.count("dump1"))
+            startup["startup"] = startup["dump1"];
+        ok = add_count_rows("console", startup, bare, ops, r.base);
+    }
+    if (opt.keep)
+        std::printf("  console work files: %s\n", tmpl);
+    else
+        remove_tree(tmpl);
+    return ok;
+}
+
 struct Section {
     const char* name;
     const char* what;
@@ -717,15 +995,19 @@ const Section kSections[] = {
     {"browser", "the browser's page redraw at the end of a long folder", section_browser},
     {"idle", "idle CPU at the menu", section_idle},
     {"blend", "the blend rows against pixman's OVER", section_blend},
+    {"insns", "instruction counts under callgrind: start-up, keys, the effect, the scan", section_insns},
+    {"console", "the same counts of the console build under qemu-user (minutes)", section_console},
 };
 
 void usage(FILE* to)
 {
-    std::fprintf(to,
-                 "launcher_bench [--only NAME[,NAME...]] [--work DIR] [--keep] [--presses N] [--idle-seconds S]\n"
-                 "               [--startup-runs N] [--card-files N] [--browser-files N] [--seed N]\n"
-                 "               [--demo-root DIR] [--sim PATH] [--probe PATH]\n"
-                 "Sections, in the order they run:\n");
+    std::fprintf(
+        to,
+        "launcher_bench [--only NAME[,NAME...]] [--work DIR] [--keep] [--presses N] [--idle-seconds S]\n"
+        "               [--startup-runs N] [--card-files N] [--browser-files N] [--seed N]\n"
+        "               [--demo-root DIR] [--sim PATH] [--probe PATH] [--bare-startup PATH] [--valgrind PATH]\n"
+        "               [--console-build DIR] [--qemu PATH]\n"
+        "Sections, in the order they run:\n");
     for (const Section& s : kSections)
         std::fprintf(to, "  %-8s %s\n", s.name, s.what);
 }
@@ -769,6 +1051,14 @@ bool parse_options(int argc, char** argv)
             opt.sim = value();
         } else if (a == "--probe") {
             opt.probe = value();
+        } else if (a == "--bare-startup") {
+            opt.bareStartup = value();
+        } else if (a == "--valgrind") {
+            opt.valgrind = value();
+        } else if (a == "--console-build") {
+            opt.consoleBuild = value();
+        } else if (a == "--qemu") {
+            opt.qemu = value();
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -796,10 +1086,14 @@ void print_table()
     std::printf("\n%-42s %12s %12s %8s  %s\n", "figure", "measured", "baseline", "ratio", "target");
     for (const Row& r : rows) {
         char m[32], b[32];
+        char ratio[16] = "-";
         std::snprintf(m, sizeof m, "%.3f %s", r.measured, r.unit.c_str());
         std::snprintf(b, sizeof b, "%.3f %s", r.baseline, r.unit.c_str());
-        std::printf("%-42s %12s %12s %7.2fx  %s\n", r.figure.c_str(), m, b,
-                    r.baseline > 0 ? r.measured / r.baseline : 0.0, r.target.c_str());
+        if (r.baseline > 0)
+            std::snprintf(ratio, sizeof ratio, "%.2fx", r.measured / r.baseline);
+        else
+            std::snprintf(b, sizeof b, "-");  // a figure of its own, with no baseline
+        std::printf("%-42s %12s %12s %8s  %s\n", r.figure.c_str(), m, b, ratio, r.target.c_str());
     }
     for (const std::string& f : failures)
         std::printf("FAILED: %s\n", f.substr(0, f.find('\n')).c_str());

@@ -3,21 +3,29 @@
 // "settle") with an observer in place of the window and the script.
 // launcher_bench runs it as a process, one figure a run:
 //
-//   launcher_probe startup|bare|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N]
-//                  [--picture PATH ...]
+//   launcher_probe startup|keys|browser|count|idle --root DIR --out FILE [--presses N] [--seed N]
+//                  [--frame-out FILE] [--frame FILE] [--card DIR]
 //
 // It has to be in-process because it reads the scan-out buffer while the
-// launcher draws into it (startup, keys) and runs the browser page's own
-// operations under the launcher's lock (browser); "bare" is the start-up's
-// baseline in a process of its own (the bare decodes of the --picture
-// files, with no launcher started). The figures go to FILE as
-// lines "name value value ...", times in CLOCK_MONOTONIC nanoseconds; a
-// failure is a line on standard error and exit status 1.
+// launcher draws into it (startup, keys) and runs the launcher's own
+// operations under the launcher's lock (browser, count). The figures go to
+// FILE as lines "name value value ...", times in CLOCK_MONOTONIC
+// nanoseconds; a failure is a line on standard error and exit status 1.
+//
+// Under an instruction counter (count_marks.h): "startup --frame FILE",
+// counted from the process's first instruction with the probe's own threads
+// left out, ends its figure "startup" when the Screen shows the frame that
+// an earlier "startup --frame-out FILE" saved; "count", collecting in no
+// thread but around each operation it runs, gives one figure for each
+// (menu moves, effects, folder scans, browser moves and pages).
 //
 // What it reaches into, kept to this list: the Screen's pixels
-// (display/screen.h), uiLock and curPage (launcher/state.h),
-// paths_set_root (platform/paths.h), and the sim's devices, settle, hot-plug
+// (display/screen.h), uiLock and curPage (launcher/state.h), main_loop_pass
+// and menu_handle_key (launcher/main.h, launcher/menu.h), the effect player
+// (audio/sound.h), the folder scan (pages/game_tree.h), paths_set_root and
+// sys_path (platform/paths.h), and the sim's devices, settle, hot-plug
 // namespace and read-back (sim/*.h).
+#include <dirent.h>
 #include <linux/input-event-codes.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -36,20 +44,15 @@
 #include <thread>
 #include <vector>
 
-// Under callgrind (bench/README.md) each browser redraw is counted on its
-// own; elsewhere the requests are a few no-op instructions.
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name)
-#endif
-
+#include "audio/sound.h"
 #include "bench_support.h"
+#include "count_marks.h"
 #include "display/screen.h"
 #include "launcher/main.h"
+#include "launcher/menu.h"
 #include "launcher/pages.h"
 #include "launcher/state.h"
+#include "pages/game_tree.h"
 #include "platform/paths.h"
 #include "sim/control.h"
 #include "sim/devices.h"
@@ -173,15 +176,29 @@ void pause_briefly()
 // exists; once the launcher has come to rest, the frame is complete at the
 // last change of any watched pixel (the menu is the last thing start-up
 // draws). The legal picture's time is the first change of any of them.
-std::string run_startup()
+//
+// The measuring keeps out of the way of what it measures: the legal picture
+// stays for 3 s, during which the watcher sleeps, and the settle that tells
+// that the launcher has come to rest (and that polls while it waits) begins
+// only once the menu has been drawn and the grid has stayed the same for a
+// while. With `reference` (a frame saved by --frame-out), the figure of the
+// instruction counter ends at the moment the Screen shows it. The PC
+// build's own set-up before it (from main's entry) is given as "setup_ns",
+// for the harness to take off.
+constexpr int64_t kLegalSleepNs = 2900000000;  // of the launcher's 3000 ms
+constexpr int64_t kQuietNs = 200000000;
+
+std::string run_startup(const std::string& frameOut, const std::vector<uint32_t>& reference)
 {
     std::atomic<bool> stop{false};
-    int64_t firstChange = 0, lastChange = 0;
+    std::atomic<int64_t> firstChange{0}, lastChange{0};
     std::thread watcher([&] {
+        count_toggle();
         prctl(PR_SET_TIMERSLACK, 1000UL);
         const uint32_t* watched = nullptr;
         std::vector<size_t> points;
-        std::vector<uint32_t> last;
+        std::vector<uint32_t> last, wanted;
+        bool matched = reference.empty(), slept = false;
         while (!stop) {
             Frame f = current_frame();
             if (f.px && f.px != watched) {
@@ -191,7 +208,12 @@ std::string run_startup()
                     for (uint32_t x = 0; x < f.width; x += 8)
                         points.push_back(f.index(x, y));
                 last.assign(points.size(), 0);  // a new dumb buffer is zero
+                wanted.clear();
+                if (reference.size() == size_t(f.width) * f.height)
+                    for (size_t p : points)
+                        wanted.push_back(reference[(p / f.step) * f.width + p % f.step]);
             }
+            bool changed = false;
             if (f.px) {
                 int64_t t = now_ns();
                 for (size_t i = 0; i < points.size(); i++) {
@@ -199,21 +221,46 @@ std::string run_startup()
                     if (v != last[i]) {
                         last[i] = v;
                         lastChange = t;
+                        changed = true;
                         if (firstChange == 0)
                             firstChange = t;
                     }
                 }
             }
+            if (changed && !matched && last == wanted && copy_frame(f) == reference) {
+                matched = true;
+                count_dump("startup");
+            }
+            if (firstChange != 0 && !slept) {
+                slept = true;
+                std::this_thread::sleep_for(std::chrono::nanoseconds(kLegalSleepNs));
+            }
             pause_briefly();
         }
+        if (!matched)
+            fail("start-up never showed the reference frame");
     });
+    const int64_t started = now_ns();
     start_launcher();
+    // The menu's changes are those the watcher sees after its sleep.
+    while (firstChange == 0 || lastChange < firstChange + kLegalSleepNs || now_ns() - lastChange < kQuietNs) {
+        if (now_ns() - started > int64_t(kSettleMs) * 1000000)
+            fail("start-up: no menu on the screen within " + std::to_string(kSettleMs) + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     settle("start-up");
     stop = true;
     watcher.join();
     check_scanout_is_screen();
     if (lastChange == 0)
         fail("start-up drew nothing");
+    if (!frameOut.empty()) {
+        std::vector<uint32_t> frame = copy_frame(current_frame());
+        std::ofstream out(frameOut, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size() * 4));
+        if (!out)
+            fail("cannot write " + frameOut);
+    }
     return join("legal_ns", {firstChange}) + join("menu_ns", {lastChange});
 }
 
@@ -234,25 +281,6 @@ int64_t wait_until(Done done, int64_t since)
         pause_briefly();
     }
     return now_ns();
-}
-
-// --- bare: what start-up decodes, in a process that does nothing else -------
-//
-// The baseline of start-up taken as a whole: this same program, exec'd and
-// set up alike, decoding the pictures that start-up decodes with the bare
-// libraries into fresh memory, keeping all but the last (start-up keeps the
-// menu's pictures and frees the legal one). Done when the last is decoded.
-std::string run_bare(const std::vector<std::string>& pictures)
-{
-    std::vector<std::vector<uint8_t>> kept(pictures.size());
-    for (size_t i = 0; i < pictures.size(); i++) {
-        int w = 0, h = 0, channels = 0;
-        if (!bare_decode(pictures[i], &kept[i], &w, &h, &channels))
-            fail("cannot decode " + pictures[i]);
-    }
-    const int64_t done = now_ns();
-    kept.back() = {};
-    return join("done_ns", {done});
 }
 
 // --- keys: key press to changed pixels ---------------------------------------
@@ -373,28 +401,118 @@ std::string run_browser(int cycles)
             std::lock_guard<std::mutex> lock(uiLock);
             page->handle_key(m.code, 1);
             int64_t t0 = now_ns();
-            CALLGRIND_TOGGLE_COLLECT;
+            count_toggle();
             page->tick();
-            CALLGRIND_TOGGLE_COLLECT;
+            count_toggle();
             (m.atEnd ? end : head).push_back(now_ns() - t0);
-            CALLGRIND_DUMP_STATS_AT(m.atEnd ? "browser tick, selection on the last page"
+            count_dump(m.atEnd ? "browser tick, selection on the last page"
                                             : "browser tick, selection on the first page");
         }
     return join("head_ns", head) + join("end_ns", end);
+}
+
+// --- count: the operations behind a key, one figure each -------------------
+//
+// Run with no thread collecting (callgrind --collect-atstart=no): each
+// operation runs here under uiLock, as the input thread and the main loop
+// run it, with this thread collecting around it, so that each figure holds
+// that operation's instructions and nothing else. Three of each, in the
+// order of the list written to FILE ("figures NAME ..."):
+//   menu_move    KEY_RIGHT pressed and released on the menu (with its effect)
+//                and the main-loop pass that redraws
+//   effect       sound_load_effect and sound_play of the move effect
+//   folder_scan  dir_node_open of the card's game folder (of `cardDir`)
+//   bare_scan    opendir and readdir of the same folder, the names copied
+//   browser_move KEY_DOWN in the browser within its first page, and the tick
+//   browser_page KEY_RIGHT (the next page) in the browser, and the tick
+// The card (`cardDir`, a directory of the root) goes in after the menu's
+// figures; "Micro SD Card" opens the browser on its game folder.
+std::vector<std::string> countOrder;
+
+template <typename Op>
+void counted(const char* name, Op op)
+{
+    std::lock_guard<std::mutex> lock(uiLock);
+    count_toggle();
+    op();
+    count_toggle();
+    count_dump(name);
+    countOrder.push_back(name);
+}
+
+std::string run_count(const std::string& cardDir)
+{
+    start_launcher();
+    settle("start-up");
+    for (int i = 0; i < 3; i++)
+        counted("menu_move", [] {
+            menu_handle_key(KEY_RIGHT, 1, EV_KEY);
+            menu_handle_key(KEY_RIGHT, 0, EV_KEY);
+            main_loop_pass(get_time_ms());
+        });
+    settle("after the menu moves");
+    for (int i = 0; i < 3; i++)
+        counted("effect", [] {
+            sound_load_effect(SOUND_MOVE);
+            sound_play();
+        });
+    const std::string folder = paths_root() + "/" + cardDir + "/game";
+    for (int i = 0; i < 3; i++) {
+        DirNode* level = nullptr;
+        counted("folder_scan", [&] { level = dir_node_open(folder); });
+        if (!level || level->count == 0)
+            fail("the scan of " + folder + " found nothing");
+        dir_tree_free(level);
+    }
+    for (int i = 0; i < 3; i++) {
+        std::vector<std::string> names;
+        counted("bare_scan", [&] {
+            if (DIR* d = opendir(folder.c_str())) {
+                while (struct dirent* e = readdir(d))
+                    names.emplace_back(e->d_name);
+                closedir(d);
+            }
+        });
+        if (names.size() < 3)
+            fail("the bare scan of " + folder + " found nothing");
+    }
+    std::string why;
+    if (!devices_card_insert(cardDir, &why))
+        fail(why);
+    settle("the card put in");
+    tap_and_settle(KEY_RIGHT, "the storage dialog");
+    tap_and_settle(BTN_TR, "entering the browser");
+    const Page* page = curPage.load();
+    if (!page || std::strcmp(page->name, "browser") != 0)
+        fail("the browser page did not open");
+    for (int i = 0; i < 3; i++)
+        counted("browser_move", [page] {
+            page->handle_key(KEY_DOWN, 1);
+            page->tick();
+        });
+    for (int i = 0; i < 3; i++)
+        counted("browser_page", [page] {
+            page->handle_key(KEY_RIGHT, 1);
+            page->tick();
+        });
+    std::string order = "figures";
+    for (const std::string& n : countOrder)
+        order += " " + n;
+    return order + "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const int64_t entered = now_ns();
     if (argc < 2)
         fail(
-            "usage: launcher_probe startup|bare|keys|browser|idle --root DIR --out FILE [--presses N] [--seed N] "
-            "[--picture PATH ...]");
-    std::string mode = argv[1], root, out;
+            "usage: launcher_probe startup|keys|browser|count|idle --root DIR --out FILE [--presses N] [--seed N] "
+            "[--frame-out FILE] [--frame FILE] [--card DIR]");
+    std::string mode = argv[1], root, out, frameOut, frame, card = ".card";
     int presses = 300;
     unsigned seed = 1;
-    std::vector<std::string> pictures;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--root")
@@ -405,8 +523,12 @@ int main(int argc, char** argv)
             presses = std::atoi(argv[i + 1]);
         else if (opt == "--seed")
             seed = unsigned(std::strtoul(argv[i + 1], nullptr, 10));
-        else if (opt == "--picture")
-            pictures.push_back(argv[i + 1]);
+        else if (opt == "--frame-out")
+            frameOut = argv[i + 1];
+        else if (opt == "--frame")
+            frame = argv[i + 1];
+        else if (opt == "--card")
+            card = argv[i + 1];
         else
             fail("unknown option " + opt);
     }
@@ -421,6 +543,10 @@ int main(int argc, char** argv)
     }
     if (root.empty())
         fail("--root DIR is required");
+    // Counted from the first instruction, start-up leaves out this thread's
+    // work from here on: the PC build's set-up below, the settle, the figures.
+    if (mode == "startup")
+        count_toggle();
 
     // As launcher-sim sets itself up: hot-plug messages in a namespace of
     // our own, every fixed path under the root, the FIFO devices.
@@ -443,10 +569,19 @@ int main(int argc, char** argv)
     // The observer's short sleeps are taken as asked (the default slack is 50 us).
     prctl(PR_SET_TIMERSLACK, 1000UL);
     std::string figures;
-    if (mode == "startup")
-        figures = run_startup();
-    else if (mode == "bare" && !pictures.empty())
-        figures = run_bare(pictures);
+    std::vector<uint32_t> reference;
+    if (!frame.empty()) {
+        const std::string bytes = read_text(frame);
+        if (bytes.empty() || bytes.size() % 4 != 0)
+            fail("no frame in " + frame);
+        reference.resize(bytes.size() / 4);
+        std::memcpy(reference.data(), bytes.data(), bytes.size());
+    }
+    if (mode == "startup") {
+        figures = join("setup_ns", {now_ns() - entered});
+        figures += run_startup(frameOut, reference);
+    } else if (mode == "count")
+        figures = run_count(card);
     else if (mode == "keys")
         figures = run_keys(presses, seed);
     else if (mode == "browser")

@@ -366,4 +366,62 @@ TEST_F(FakeKmsDevice, SnapshotScalesSourceRectOntoDestination)
     munmap(map2, size2);
 }
 
+// The window redraws when the fingerprint moves: it must move with every
+// pixel that the client writes through its own mapping, and with the plane
+// set-up, and stand still otherwise.
+TEST_F(FakeKmsDevice, FingerprintFollowsThePixelsShown)
+{
+    // A mode whose frame is read in several pieces.
+    FakeKmsTopology t;
+    std::string error;
+    ASSERT_TRUE(
+        fake_kms_parse_topology("crtc 40\nencoder 45 crtc=40 possible=1\n"
+                                "connector 50 connected encoder=45 modes=320x240\n"
+                                "plane 31 primary possible=1\nplane 32 overlay possible=1\n",
+                                &t, &error))
+        << error;
+    drmClose(fd);
+    fake_kms_configure(t);
+    fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
+    ASSERT_GE(fd, 0);
+    uint32_t handle, overlayHandle;
+    void* map;
+    void* overlayMap;
+    size_t size, overlaySize;
+    uint32_t fb = make_fb(320, 240, &handle, &map, &size);
+    uint32_t overlay = make_fb(8, 8, &overlayHandle, &overlayMap, &overlaySize);
+    uint32_t conn = 50;
+    drmModeConnector* info = drmModeGetConnector(fd, 50);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(drmModeSetCrtc(fd, 40, fb, 0, 0, &conn, 1, &info->modes[0]), 0);
+    drmModeFreeConnector(info);
+    auto* px = static_cast<uint32_t*>(map);
+    uint64_t still = fake_kms_shown_fingerprint();
+    EXPECT_EQ(fake_kms_shown_fingerprint(), still);
+    // Any one pixel, the first and the last of the frame among them.
+    for (size_t at : {size_t(0), size_t(320 * 131 + 7), size_t(320 * 240 - 1)}) {
+        SCOPED_TRACE(at);
+        uint32_t was = px[at];
+        px[at] = was ^ 0x000100u;
+        EXPECT_NE(fake_kms_shown_fingerprint(), still);
+        px[at] = was;
+        EXPECT_EQ(fake_kms_shown_fingerprint(), still);
+    }
+    // Two changes that undo each other's sum still show.
+    px[1] += 1;
+    px[2] -= 1;
+    EXPECT_NE(fake_kms_shown_fingerprint(), still);
+    px[1] -= 1;
+    px[2] += 1;
+    // An overlay put on the CRTC, and pixels written into it.
+    ASSERT_EQ(drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1), 0);
+    ASSERT_EQ(drmModeSetPlane(fd, 32, 40, overlay, 0, 0, 0, 8, 8, 0, 0, 8 << 16, 8 << 16), 0);
+    uint64_t withOverlay = fake_kms_shown_fingerprint();
+    EXPECT_NE(withOverlay, still);
+    static_cast<uint32_t*>(overlayMap)[7 * 16 + 7] = 0xabcdef;  // its last pixel (pitch 16)
+    EXPECT_NE(fake_kms_shown_fingerprint(), withOverlay);
+    munmap(map, size);
+    munmap(overlayMap, overlaySize);
+}
+
 }  // namespace

@@ -104,7 +104,7 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
     send("settle\nsnapshot ready.png\n");
     Image ready;
     bool started = wait_png(dir + "/ready.png", &ready);
-    std::string win = run_output("xdotool search --sync --name '^launcher-sim$' 2>/dev/null | head -1");
+    std::string win = run_output("xdotool search --sync --name '^launcher-sim ' 2>/dev/null | head -1");
     if (!started || win.empty()) {
         close(in[1]);
         kill(sim, SIGKILL);

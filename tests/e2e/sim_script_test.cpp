@@ -140,6 +140,7 @@ TEST(SimOptions, CommandLine)
         {{"--time-scale"}, false, "", false, "", 1.0, ""},
         {{"--root"}, false, "", false, "", 1.0, ""},
         {{"--root", ""}, false, "", false, "", 1.0, ""},
+        {{"--script", ""}, false, "", false, "", 1.0, ""},
         {{"--headless=yes"}, false, "", false, "", 1.0, ""},
         {{"--window"}, false, "", false, "", 1.0, ""},
         {{"extra"}, false, "", false, "", 1.0, ""},

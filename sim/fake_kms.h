@@ -103,6 +103,11 @@ FakeKmsTopology fake_kms_default_topology();
 // returns false and describes the fault (with its line number) in `error`.
 bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std::string* error);
 
+// The parser's table as the page's grammar writes it, one line a kind of
+// line: "encoder ID [crtc=ID] [possible=MASK]", with its note in parentheses
+// where it has one.
+std::vector<std::string> fake_kms_topology_syntax();
+
 // Replaces the device with a fresh one of this topology; every object, buffer
 // and switch is reset. Must not be called while a descriptor is open.
 void fake_kms_configure(const FakeKmsTopology& topology);
@@ -188,3 +193,9 @@ bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* hei
 // Changes whenever what the display shows may have changed through a mode
 // set, a plane change or a framebuffer change (not through pixel writes).
 uint32_t fake_kms_generation();
+
+// A fingerprint of what the display shows: the generation and a hash of the
+// bytes of every framebuffer on the shown CRTC, so that it changes with the
+// pixels too (a write through any mapping of the buffer). One read of those
+// bytes; for a window that redraws only when something changed.
+uint64_t fake_kms_shown_fingerprint();

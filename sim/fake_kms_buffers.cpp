@@ -231,16 +231,85 @@ void fake_kms_steal_plane(uint32_t plane_id)
     collect_foreign();
 }
 
+namespace {
+
+// The CRTC whose picture the display shows: the first active one of the list.
+CrtcRt* shown_crtc()
+{
+    for (auto& c : dev.crtcs)
+        if (c.active)
+            return &c;
+    return nullptr;
+}
+
+struct Layer {
+    uint32_t fb_id;
+    FakeKmsPlaneState st;
+};
+
+// What makes up the CRTC's picture, bottom first: its own framebuffer when
+// it has no primary plane, then its primary, overlay and cursor planes.
+std::vector<Layer> shown_layers(const CrtcRt& crtc)
+{
+    uint32_t mw = crtc.mode.hdisplay;
+    uint32_t mh = crtc.mode.vdisplay;
+    std::vector<Layer> layers;
+    if (!primary_plane_of(crtc_index(crtc.id)) && crtc.fb_id)
+        layers.push_back(
+            {crtc.fb_id, {crtc.id, crtc.fb_id, 0, 0, mw, mh, crtc.x << 16, crtc.y << 16, mw << 16, mh << 16}});
+    for (FakeKmsPlaneType type : {FAKE_KMS_PLANE_PRIMARY, FAKE_KMS_PLANE_OVERLAY, FAKE_KMS_PLANE_CURSOR})
+        for (auto& p : dev.planes)
+            if (p.cfg.type == type && p.st.crtc_id == crtc.id && p.st.fb_id)
+                layers.push_back({p.st.fb_id, p.st});
+    return layers;
+}
+
+}  // namespace
+
+uint64_t fake_kms_shown_fingerprint()
+{
+    std::lock_guard guard(lock);
+    ensure_configured();
+    // Four lanes of a multiply-xor hash over 64-bit words, read through the
+    // memory file a piece at a time (one pass over the bytes, no copy of the
+    // frame; a mapping would show in the device's look at the process map).
+    uint64_t lane[4] = {dev.generation, 0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull};
+    CrtcRt* crtc = shown_crtc();
+    if (!crtc)
+        return lane[0];
+    static uint64_t piece[8192];  // used under the lock only
+    for (const Layer& l : shown_layers(*crtc)) {
+        auto it = dev.fbs.find(l.fb_id);
+        if (it == dev.fbs.end())
+            continue;
+        const Framebuffer& fb = it->second;
+        uint64_t at = dev.buffers[fb.buffer].offset + fb.offset;
+        uint64_t left = uint64_t(fb.pitch) * fb.height;
+        while (left > 0) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, sizeof piece));
+            ssize_t got = pread(dev.memfd, piece, want, static_cast<off_t>(at));
+            if (got <= 0)
+                break;
+            size_t bytes = static_cast<size_t>(got);
+            std::memset(reinterpret_cast<uint8_t*>(piece) + bytes, 0, (8 - bytes % 8) % 8);
+            size_t words = (bytes + 7) / 8, i = 0;
+            for (; i + 4 <= words; i += 4)
+                for (int k = 0; k < 4; k++)
+                    lane[k] = (lane[k] ^ piece[i + k]) * 0x100000001b3ull;
+            for (; i < words; i++)
+                lane[0] = (lane[0] ^ piece[i]) * 0x100000001b3ull;
+            at += bytes;
+            left -= bytes;
+        }
+    }
+    return lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+}
+
 bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height)
 {
     std::lock_guard guard(lock);
     ensure_configured();
-    CrtcRt* crtc = nullptr;
-    for (auto& c : dev.crtcs)
-        if (c.active) {
-            crtc = &c;
-            break;
-        }
+    CrtcRt* crtc = shown_crtc();
     if (!crtc)
         return false;
     uint32_t mw = crtc->mode.hdisplay;
@@ -249,21 +318,7 @@ bool fake_kms_snapshot(std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* hei
     *width = mw;
     *height = mh;
 
-    struct Layer {
-        uint32_t fb_id;
-        FakeKmsPlaneState st;
-    };
-    std::vector<Layer> layers;
-    int ci = crtc_index(crtc->id);
-    if (!primary_plane_of(ci) && crtc->fb_id)
-        layers.push_back(
-            {crtc->fb_id, {crtc->id, crtc->fb_id, 0, 0, mw, mh, crtc->x << 16, crtc->y << 16, mw << 16, mh << 16}});
-    for (FakeKmsPlaneType type : {FAKE_KMS_PLANE_PRIMARY, FAKE_KMS_PLANE_OVERLAY, FAKE_KMS_PLANE_CURSOR})
-        for (auto& p : dev.planes)
-            if (p.cfg.type == type && p.st.crtc_id == crtc->id && p.st.fb_id)
-                layers.push_back({p.st.fb_id, p.st});
-
-    for (const Layer& l : layers) {
+    for (const Layer& l : shown_layers(*crtc)) {
         auto it = dev.fbs.find(l.fb_id);
         if (it == dev.fbs.end() || l.st.crtc_w == 0 || l.st.crtc_h == 0)
             continue;

@@ -60,122 +60,238 @@ FakeKmsTopology fake_kms_default_topology()
     return t;
 }
 
+namespace {
+
+struct Ref {
+    int line;
+    uint32_t id;
+    const char* kind;
+};
+
+// A topology as its lines are read: the objects so far and the references
+// that are checked once every line is in.
+struct Reading {
+    FakeKmsTopology t;
+    std::set<uint32_t> ids;
+    std::vector<Ref> crtcRefs, encoderRefs;
+    int line = 0;
+};
+
+// What one line gives a handler: its id (0 for pitch_align), the word chosen
+// of the row's alternatives ("connected", "primary"; empty when it has none)
+// and its number (pitch_align).
+struct LineStart {
+    uint32_t id;
+    std::string choice;
+    uint32_t number;
+};
+
+bool add_pitch_align(Reading& r, const LineStart& l, std::string* why)
+{
+    if (l.number < 1 || l.number > 4096) {
+        *why = "pitch_align needs one number from 1 to 4096";
+        return false;
+    }
+    r.t.pitch_align = l.number;
+    return true;
+}
+
+bool add_crtc(Reading& r, const LineStart& l, std::string*)
+{
+    r.t.crtcs.push_back({l.id});
+    return true;
+}
+
+bool add_encoder(Reading& r, const LineStart& l, std::string*)
+{
+    r.t.encoders.push_back({l.id, 0, 0});
+    return true;
+}
+
+bool add_connector(Reading& r, const LineStart& l, std::string*)
+{
+    r.t.connectors.push_back({l.id, l.choice == "connected", {}, 0});
+    return true;
+}
+
+bool add_plane(Reading& r, const LineStart& l, std::string*)
+{
+    FakeKmsPlaneType type = l.choice == "primary"  ? FAKE_KMS_PLANE_PRIMARY
+                            : l.choice == "cursor" ? FAKE_KMS_PLANE_CURSOR
+                                                   : FAKE_KMS_PLANE_OVERLAY;
+    r.t.planes.push_back({l.id, type, 0});
+    return true;
+}
+
+// The attributes, each of the objects that the syntax gives it to, on the
+// object its line has just added.
+bool set_attribute(Reading& r, const std::string& kind, const std::string& key, const std::string& value,
+                   std::string* why)
+{
+    uint32_t n = 0;
+    if (key == "modes") {
+        if (!parse_modes(value, &r.t.connectors.back().modes)) {
+            *why = "bad mode list \"" + value + "\" (WxH[@HZ],...)";
+            return false;
+        }
+        return true;
+    }
+    if (!parse_number(value, &n)) {
+        *why = "bad attribute \"" + key + "=" + value + "\" for " + kind;
+        return false;
+    }
+    if (key == "possible") {
+        (kind == "encoder" ? r.t.encoders.back().possible_crtcs : r.t.planes.back().possible_crtcs) = n;
+    } else if (key == "crtc") {
+        r.t.encoders.back().crtc_id = n;
+        if (n)
+            r.crtcRefs.push_back({r.line, n, "crtc"});
+    } else if (key == "encoder") {
+        r.t.connectors.back().encoder_id = n;
+        if (n)
+            r.encoderRefs.push_back({r.line, n, "encoder"});
+    }
+    return true;
+}
+
+// The lines of the text form, one row a kind. `arguments` is the syntax
+// after the name: ID a non-zero id, unique over all objects; N a number;
+// a|b one of those words (its meaning named by `choiceName`); [key=...] an
+// attribute, which may come in any order. `help` is the note that
+// docs/pc-build.md gives the line, if any.
+struct TopologyLine {
+    const char* name;
+    const char* arguments;
+    const char* choiceName;
+    bool (*add)(Reading& r, const LineStart& l, std::string* why);
+    const char* help;
+};
+
+const TopologyLine topologyLines[] = {
+    {"pitch_align", "N", nullptr, add_pitch_align, "default 64; 1 to 4096"},
+    {"crtc", "ID", nullptr, add_crtc, nullptr},
+    {"encoder", "ID [crtc=ID] [possible=MASK]", nullptr, add_encoder, nullptr},
+    {"connector", "ID connected|disconnected [encoder=ID] [modes=WxH[@HZ],...]", "connection state", add_connector,
+     nullptr},
+    {"plane", "ID primary|overlay|cursor [possible=MASK]", "plane type", add_plane, nullptr},
+};
+
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::stringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// One line's words, after its name, read by its row.
+bool read_line(Reading& r, const TopologyLine& row, const std::vector<std::string>& words, std::string* why)
+{
+    const std::string kind = row.name;
+    LineStart l{0, "", 0};
+    size_t at = 1;
+    std::vector<std::string> attributes;
+    for (const std::string& part : words_of(row.arguments)) {
+        if (part.front() == '[') {
+            attributes.push_back(part.substr(1, part.find('=') - 1));
+            continue;
+        }
+        bool have = at < words.size();
+        if (part == "ID") {
+            if (!have || !parse_number(words[at], &l.id) || l.id == 0) {
+                *why = kind + " needs a non-zero id";
+                return false;
+            }
+            if (!r.ids.insert(l.id).second) {
+                *why = "id " + std::to_string(l.id) + " used twice";
+                return false;
+            }
+        } else if (part == "N") {
+            if (!have || !parse_number(words[at], &l.number) || at + 1 != words.size()) {
+                *why = kind + " needs one number";
+                return false;
+            }
+        } else {
+            if (!have) {
+                *why = kind + " needs its " + row.choiceName;
+                return false;
+            }
+            if (("|" + part + "|").find("|" + words[at] + "|") == std::string::npos) {
+                *why = std::string("bad ") + row.choiceName + " \"" + words[at] + "\"";
+                return false;
+            }
+            l.choice = words[at];
+        }
+        at++;
+    }
+    if (!row.add(r, l, why))
+        return false;
+    for (; at < words.size(); at++) {
+        size_t eq = words[at].find('=');
+        std::string key = words[at].substr(0, eq);
+        if (eq == std::string::npos || std::find(attributes.begin(), attributes.end(), key) == attributes.end()) {
+            *why = "bad attribute \"" + words[at] + "\" for " + kind;
+            return false;
+        }
+        if (!set_attribute(r, kind, key, words[at].substr(eq + 1), why))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> fake_kms_topology_syntax()
+{
+    std::vector<std::string> lines;
+    for (const TopologyLine& row : topologyLines)
+        lines.push_back(std::string(row.name) + " " + row.arguments +
+                        (row.help ? std::string(" (") + row.help + ")" : ""));
+    return lines;
+}
+
 bool fake_kms_parse_topology(const std::string& text, FakeKmsTopology* out, std::string* error)
 {
-    FakeKmsTopology t;
-    t.pitch_align = 64;
-    std::set<uint32_t> ids;
-    struct Ref {
-        int line;
-        uint32_t id;
-        const char* kind;
-    };
-    std::vector<Ref> crtc_refs;
-    std::vector<Ref> encoder_refs;
+    Reading r;
+    r.t.pitch_align = 64;
     std::stringstream in(text);
-    std::string raw;
-    int lineno = 0;
-    auto fail = [&](const std::string& why) {
+    std::string why;
+    auto fail = [&]() {
         if (error)
-            *error = "line " + std::to_string(lineno) + ": " + why;
+            *error = "line " + std::to_string(r.line) + ": " + why;
         return false;
     };
-    while (std::getline(in, raw)) {
-        lineno++;
-        size_t hash = raw.find('#');
-        if (hash != std::string::npos)
-            raw.erase(hash);
-        std::stringstream ls(raw);
-        std::vector<std::string> words;
-        for (std::string w; ls >> w;)
-            words.push_back(w);
+    for (std::string raw; std::getline(in, raw);) {
+        r.line++;
+        std::vector<std::string> words = words_of(raw.substr(0, raw.find('#')));
         if (words.empty())
             continue;
-        const std::string& kind = words[0];
-        if (kind == "pitch_align") {
-            uint32_t v = 0;
-            if (words.size() != 2 || !parse_number(words[1], &v) || v < 1 || v > 4096)
-                return fail("pitch_align needs one number from 1 to 4096");
-            t.pitch_align = v;
-            continue;
+        const TopologyLine* row = nullptr;
+        for (const TopologyLine& t : topologyLines)
+            if (words[0] == t.name)
+                row = &t;
+        if (!row) {
+            why = "unknown object \"" + words[0] + "\"";
+            return fail();
         }
-        if (kind != "crtc" && kind != "encoder" && kind != "connector" && kind != "plane")
-            return fail("unknown object \"" + kind + "\"");
-        uint32_t id = 0;
-        if (words.size() < 2 || !parse_number(words[1], &id) || id == 0)
-            return fail(kind + " needs a non-zero id");
-        if (!ids.insert(id).second)
-            return fail("id " + std::to_string(id) + " used twice");
-        size_t first_attr = 2;
-        FakeKmsConnector conn{id, false, {}, 0};
-        FakeKmsPlane plane{id, FAKE_KMS_PLANE_OVERLAY, 0};
-        FakeKmsEncoder enc{id, 0, 0};
-        if (kind == "connector" || kind == "plane") {
-            if (words.size() < 3)
-                return fail(kind + " needs its " + (kind == "connector" ? "connection state" : "type"));
-            const std::string& w = words[2];
-            if (kind == "connector" && (w == "connected" || w == "disconnected"))
-                conn.connected = w == "connected";
-            else if (kind == "plane" && w == "primary")
-                plane.type = FAKE_KMS_PLANE_PRIMARY;
-            else if (kind == "plane" && w == "overlay")
-                plane.type = FAKE_KMS_PLANE_OVERLAY;
-            else if (kind == "plane" && w == "cursor")
-                plane.type = FAKE_KMS_PLANE_CURSOR;
-            else
-                return fail("bad " + std::string(kind == "connector" ? "connection state" : "plane type") + " \"" + w +
-                            "\"");
-            first_attr = 3;
-        }
-        for (size_t i = first_attr; i < words.size(); i++) {
-            size_t eq = words[i].find('=');
-            if (eq == std::string::npos)
-                return fail("expected key=value, got \"" + words[i] + "\"");
-            std::string key = words[i].substr(0, eq);
-            std::string val = words[i].substr(eq + 1);
-            uint32_t num = 0;
-            if (kind == "encoder" && key == "crtc" && parse_number(val, &num)) {
-                enc.crtc_id = num;
-                if (num)
-                    crtc_refs.push_back({lineno, num, "crtc"});
-            } else if ((kind == "encoder" || kind == "plane") && key == "possible" && parse_number(val, &num)) {
-                (kind == "encoder" ? enc.possible_crtcs : plane.possible_crtcs) = num;
-            } else if (kind == "connector" && key == "encoder" && parse_number(val, &num)) {
-                conn.encoder_id = num;
-                if (num)
-                    encoder_refs.push_back({lineno, num, "encoder"});
-            } else if (kind == "connector" && key == "modes") {
-                if (!parse_modes(val, &conn.modes))
-                    return fail("bad mode list \"" + val + "\" (WxH[@HZ],...)");
-            } else {
-                return fail("bad attribute \"" + words[i] + "\" for " + kind);
-            }
-        }
-        if (kind == "crtc") {
-            if (words.size() != 2)
-                return fail("crtc takes no attributes");
-            t.crtcs.push_back({id});
-        } else if (kind == "encoder") {
-            t.encoders.push_back(enc);
-        } else if (kind == "connector") {
-            t.connectors.push_back(conn);
-        } else {
-            t.planes.push_back(plane);
-        }
+        if (!read_line(r, *row, words, &why))
+            return fail();
     }
     // Every reference names an object of its kind; the CRTCs are checked
     // first, each list in file order.
     auto resolved = [&](const std::vector<Ref>& refs, const auto& objects) {
-        for (const Ref& r : refs) {
-            if (std::none_of(objects.begin(), objects.end(), [&r](const auto& o) { return o.id == r.id; })) {
-                lineno = r.line;
-                return fail(std::string("no ") + r.kind + " " + std::to_string(r.id));
+        for (const Ref& ref : refs) {
+            if (std::none_of(objects.begin(), objects.end(), [&ref](const auto& o) { return o.id == ref.id; })) {
+                r.line = ref.line;
+                why = std::string("no ") + ref.kind + " " + std::to_string(ref.id);
+                return false;
             }
         }
         return true;
     };
-    if (!resolved(crtc_refs, t.crtcs) || !resolved(encoder_refs, t.encoders))
-        return false;
-    *out = t;
+    if (!resolved(r.crtcRefs, r.t.crtcs) || !resolved(r.encoderRefs, r.t.encoders))
+        return fail();
+    *out = r.t;
     return true;
 }

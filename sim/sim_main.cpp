@@ -189,6 +189,22 @@ std::string demo_root()
     return copy;
 }
 
+// Where the window's F12 puts its snapshots: the --snapshot-dir given, or
+// else a folder of the user's cache directory, out of the working directory
+// (which is often a checkout).
+std::string window_snapshot_folder(const SimOptions& opt, const std::string& snapshotDir)
+{
+    if (!opt.snapshotDir.empty())
+        return snapshotDir;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && *cache)
+        return std::string(cache) + "/launcher-sim/snapshots";
+    if (home && *home)
+        return std::string(home) + "/.cache/launcher-sim/snapshots";
+    return "/tmp/launcher-sim-snapshots";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,11 +212,15 @@ int main(int argc, char** argv)
     SimOptions opt;
     std::string error;
     if (!parse_sim_options(argc, argv, &opt, &error)) {
-        std::fprintf(stderr, "launcher-sim: %s\n%s", error.c_str(), sim_usage().c_str());
+        std::fprintf(stderr, "launcher-sim: %s (launcher-sim --help shows the options)\n", error.c_str());
         return 2;
     }
     if (opt.help) {
         std::fputs(sim_usage().c_str(), stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("launcher-sim %s\n", sim_version());
         return 0;
     }
 
@@ -257,7 +277,7 @@ int main(int argc, char** argv)
     sim_platform_set_time_scale(opt.timeScale);
 
     end_in_order_on_signals();
-    bool windowed = !opt.headless && sim_window_built() && sim_window_open();
+    bool windowed = !opt.headless && sim_window_built() && sim_window_open(window_snapshot_folder(opt, snapshotDir));
 
     // The launcher's main thread is a thread of its own here, so that the
     // window can keep the process's main thread. Its only return is the

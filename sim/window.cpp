@@ -1,9 +1,11 @@
 #include "sim/window.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <linux/input-event-codes.h>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ struct BoundKey {
     const SimWindowKey* what;
 };
 std::vector<BoundKey> boundKeys;
+// Where F12 puts its snapshots.
+std::string snapshotFolder;
 
 void run(const SimCommand& c)
 {
@@ -56,18 +60,39 @@ void bind_keys()
     }
 }
 
-// A key that runs a script command was pressed; false for "quit". A snapshot
-// is named after the time.
+// A new file of the snapshot folder, named after the time: the folder made
+// when missing, a number added for a second snapshot of the same second.
+// Empty, with the reason printed, when the folder cannot be made.
+std::string new_snapshot_path()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(snapshotFolder, ec);
+    if (ec) {
+        std::fprintf(stderr, "launcher-sim: snapshot folder %s: %s\n", snapshotFolder.c_str(), ec.message().c_str());
+        return "";
+    }
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string path = snapshotFolder + "/launcher-sim-" + stamp + ".png";
+    for (int n = 2; std::filesystem::exists(path, ec); n++)
+        path = snapshotFolder + "/launcher-sim-" + stamp + "-" + std::to_string(n) + ".png";
+    return path;
+}
+
+// A key that runs a script command was pressed; false for "quit".
 bool run_key_command(const char* action)
 {
     SimCommand c;
     std::string error;
     if (std::strcmp(action, "snapshot") == 0) {
-        char name[64];
-        std::snprintf(name, sizeof name, "launcher-sim-%ld.png", static_cast<long>(std::time(nullptr)));
         c.kind = SimCommandKind::Snapshot;
-        c.text = name;
-        std::fprintf(stderr, "launcher-sim: snapshot %s\n", name);
+        c.text = new_snapshot_path();
+        if (c.text.empty())
+            return true;
+        std::fprintf(stderr, "launcher-sim: snapshot %s\n", c.text.c_str());
     } else if (!parse_script_line(action, &c, &error)) {
         std::fprintf(stderr, "launcher-sim: key command \"%s\": %s\n", action, error.c_str());
         return true;
@@ -109,13 +134,17 @@ bool sim_window_built()
     return true;
 }
 
-bool sim_window_open()
+bool sim_window_open(const std::string& snapshotDir)
 {
+    snapshotFolder = snapshotDir;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "launcher-sim: no window (SDL_Init: %s): running headless\n", SDL_GetError());
         return false;
     }
-    window = SDL_CreateWindow("launcher-sim", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
+    // The title names the pad's keys that the console's pictures name.
+    std::string legend = sim_window_key_legend();
+    std::string title = "launcher-sim  (" + legend + ")";
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 720,
                               SDL_WINDOW_RESIZABLE);
     if (window)
         renderer = SDL_CreateRenderer(window, -1, 0);
@@ -129,17 +158,32 @@ bool sim_window_open()
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     bind_keys();
+    std::fprintf(stderr, "launcher-sim: the keyboard is the pad (%s; every key: --help); F12 snapshots go to %s\n",
+                 legend.c_str(), snapshotFolder.c_str());
     return true;
 }
 
 void sim_window_run()
 {
-    uint32_t shownGeneration = ~0u;
-    uint32_t lastDraw = 0;
+    // The launcher writes its pixels straight into the scan-out buffer, so
+    // nothing tells the window that they changed: it looks at the display's
+    // fingerprint (the device's generation and a hash of the shown bytes, one
+    // read of them) and draws the picture again only when that changed or
+    // the window asks for it. It looks every 33 ms for two seconds after a
+    // key, a window event or a change it saw, and every 500 ms once all is
+    // still.
+    const uint32_t busyLookMs = 33, stillLookMs = 500, busyMs = 2000;
+    bool exposed = true;
+    uint64_t shown = 0;
+    uint32_t lastLook = SDL_GetTicks() - stillLookMs, lastActivity = lastLook;
     for (;;) {
+        auto left = [&] {
+            uint32_t now = SDL_GetTicks();
+            uint32_t period = now - lastActivity < busyMs ? busyLookMs : stillLookMs;
+            return static_cast<int>(period - std::min(period, now - lastLook));
+        };
         SDL_Event e;
-        // About 30 frames a second; events are handled as they come.
-        while (SDL_WaitEventTimeout(&e, 33)) {
+        for (int timeout = left(); timeout > 0 && SDL_WaitEventTimeout(&e, timeout); timeout = left()) {
             if (e.type == SDL_QUIT)
                 return;
             if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
@@ -153,17 +197,17 @@ void sim_window_run()
                         return;
                 }
             }
+            lastActivity = SDL_GetTicks();
             if (e.type == SDL_WINDOWEVENT)
-                shownGeneration = ~0u;
-            if (SDL_GetTicks() - lastDraw >= 33)
-                break;
+                exposed = true;
         }
-        uint32_t gen = fake_kms_generation();
-        uint32_t now = SDL_GetTicks();
-        if (gen != shownGeneration || now - lastDraw >= 33) {
+        lastLook = SDL_GetTicks();
+        uint64_t now = fake_kms_shown_fingerprint();
+        if (exposed || now != shown) {
             redraw();
-            shownGeneration = gen;
-            lastDraw = now;
+            exposed = false;
+            shown = now;
+            lastActivity = lastLook;
         }
     }
 }

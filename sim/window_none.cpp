@@ -5,7 +5,7 @@ bool sim_window_built()
     return false;
 }
 
-bool sim_window_open()
+bool sim_window_open(const std::string&)
 {
     return false;
 }

@@ -366,4 +366,112 @@ TEST_F(FakeKmsDevice, SnapshotScalesSourceRectOntoDestination)
     munmap(map2, size2);
 }
 
+// The window redraws when the fingerprint moves: it must move with every
+// pixel that the client writes through its own mapping, and with the plane
+// set-up, and stand still otherwise.
+TEST_F(FakeKmsDevice, FingerprintFollowsThePixelsShown)
+{
+    // A mode whose frame is read in several pieces.
+    FakeKmsTopology t;
+    std::string error;
+    ASSERT_TRUE(
+        fake_kms_parse_topology("crtc 40\nencoder 45 crtc=40 possible=1\n"
+                                "connector 50 connected encoder=45 modes=320x240\n"
+                                "plane 31 primary possible=1\nplane 32 overlay possible=1\n",
+                                &t, &error))
+        << error;
+    drmClose(fd);
+    fake_kms_configure(t);
+    fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
+    ASSERT_GE(fd, 0);
+    uint32_t handle, overlayHandle;
+    void* map;
+    void* overlayMap;
+    size_t size, overlaySize;
+    uint32_t fb = make_fb(320, 240, &handle, &map, &size);
+    uint32_t overlay = make_fb(8, 8, &overlayHandle, &overlayMap, &overlaySize);
+    uint32_t conn = 50;
+    drmModeConnector* info = drmModeGetConnector(fd, 50);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(drmModeSetCrtc(fd, 40, fb, 0, 0, &conn, 1, &info->modes[0]), 0);
+    drmModeFreeConnector(info);
+    auto* px = static_cast<uint32_t*>(map);
+    uint64_t still = fake_kms_shown_fingerprint();
+    EXPECT_EQ(fake_kms_shown_fingerprint(), still);
+    // Any one pixel, the first and the last of the frame among them.
+    for (size_t at : {size_t(0), size_t(320 * 131 + 7), size_t(320 * 240 - 1)}) {
+        SCOPED_TRACE(at);
+        uint32_t was = px[at];
+        px[at] = was ^ 0x000100u;
+        EXPECT_NE(fake_kms_shown_fingerprint(), still);
+        px[at] = was;
+        EXPECT_EQ(fake_kms_shown_fingerprint(), still);
+    }
+    // Two changes that undo each other's sum still show.
+    px[1] += 1;
+    px[2] -= 1;
+    EXPECT_NE(fake_kms_shown_fingerprint(), still);
+    px[1] -= 1;
+    px[2] += 1;
+    // A buffer that is not shown (the overlay's, not on a plane yet) is not
+    // part of it.
+    static_cast<uint32_t*>(overlayMap)[0] = 0x123456;
+    EXPECT_EQ(fake_kms_shown_fingerprint(), still);
+    // An overlay put on the CRTC, and pixels written into it.
+    ASSERT_EQ(drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1), 0);
+    ASSERT_EQ(drmModeSetPlane(fd, 32, 40, overlay, 0, 0, 0, 8, 8, 0, 0, 8 << 16, 8 << 16), 0);
+    uint64_t withOverlay = fake_kms_shown_fingerprint();
+    EXPECT_NE(withOverlay, still);
+    static_cast<uint32_t*>(overlayMap)[7 * 16 + 7] = 0xabcdef;  // its last pixel (pitch 16)
+    EXPECT_NE(fake_kms_shown_fingerprint(), withOverlay);
+    munmap(map, size);
+    munmap(overlayMap, overlaySize);
+}
+
+// What the display shows is the first active CRTC's own planes: a plane on
+// the other CRTC is neither in its snapshot nor in its fingerprint.
+TEST_F(FakeKmsDevice, APlaneOnTheOtherCrtcIsNotShown)
+{
+    FakeKmsTopology t;
+    std::string error;
+    ASSERT_TRUE(
+        fake_kms_parse_topology("crtc 40\ncrtc 41\nencoder 45 crtc=40 possible=1\nencoder 46 possible=2\n"
+                                "connector 50 connected encoder=45 modes=64x32\n"
+                                "connector 51 connected modes=64x32\n"
+                                "plane 31 primary possible=1\nplane 32 overlay possible=3\n",
+                                &t, &error))
+        << error;
+    drmClose(fd);
+    fake_kms_configure(t);
+    fd = drmOpen(FAKE_KMS_DRIVER, nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(drmSetClientCap(fd, DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1), 0);
+    uint32_t handle, otherHandle;
+    void* map;
+    void* otherMap;
+    size_t size, otherSize;
+    uint32_t fb = make_fb(64, 32, &handle, &map, &size);
+    std::memset(map, 0, size);
+    uint32_t other = make_fb(8, 8, &otherHandle, &otherMap, &otherSize);
+    for (int i = 0; i < 8 * 16; i++)
+        static_cast<uint32_t*>(otherMap)[i] = 0x00ff00;
+    uint32_t conn = 50;
+    drmModeConnector* info = drmModeGetConnector(fd, 50);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(drmModeSetCrtc(fd, 40, fb, 0, 0, &conn, 1, &info->modes[0]), 0);
+    conn = 51;
+    ASSERT_EQ(drmModeSetCrtc(fd, 41, fb, 0, 0, &conn, 1, &info->modes[0]), 0);
+    drmModeFreeConnector(info);
+    ASSERT_EQ(drmModeSetPlane(fd, 32, 41, other, 0, 0, 0, 8, 8, 0, 0, 8 << 16, 8 << 16), 0);
+    std::vector<uint8_t> rgb;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(fake_kms_snapshot(&rgb, &w, &h));
+    EXPECT_EQ(rgb[1], 0) << "the other CRTC's overlay at (0, 0)";
+    uint64_t shown = fake_kms_shown_fingerprint();
+    static_cast<uint32_t*>(otherMap)[0] = 0xff0000;
+    EXPECT_EQ(fake_kms_shown_fingerprint(), shown);
+    munmap(map, size);
+    munmap(otherMap, otherSize);
+}
+
 }  // namespace

@@ -93,18 +93,20 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
 
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);  // the sim must not hold its own stdin open
-    pid_t sim = start_program({launcher_sim_path(), "--root", root.path(), "--script", "-", "--snapshot-dir", dir,
-                               "--time-scale", "20"},
+    // No --snapshot-dir: the script names its snapshots in full, and F12's
+    // go to the user's cache directory.
+    setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    pid_t sim = start_program({launcher_sim_path(), "--root", root.path(), "--script", "-", "--time-scale", "20"},
                               dir + "/sim.log", dir + "/sim.log", in[0]);
     close(in[0]);
     auto send = [&](const std::string& s) {
         ASSERT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
     };
 
-    send("settle\nsnapshot ready.png\n");
+    send("settle\nsnapshot " + dir + "/ready.png\n");
     Image ready;
     bool started = wait_png(dir + "/ready.png", &ready);
-    std::string win = run_output("xdotool search --sync --name '^launcher-sim$' 2>/dev/null | head -1");
+    std::string win = run_output("xdotool search --sync --name '^launcher-sim ' 2>/dev/null | head -1");
     if (!started || win.empty()) {
         close(in[1]);
         kill(sim, SIGKILL);
@@ -119,17 +121,25 @@ TEST(E2eWindow, KeysFromTheKeyboardAndTheWindowShowsTheDisplay)
     Image moved;
     for (int attempt = 0; attempt < 40; attempt++) {
         std::string name = "moved" + std::to_string(attempt) + ".png";
-        send("settle\nsnapshot " + name + "\n");
+        send("settle\nsnapshot " + dir + "/" + name + "\n");
         ASSERT_TRUE(wait_png(dir + "/" + name, &moved));
         if (moved.at(kMenuPos[1][0] + 5, kMenuPos[1][1] + 5) == game_colour(1))
             break;
         usleep(100000);
     }
-    // The window redraws about 30 times a second; a few frames later it shows
-    // the same picture.
+    // The window draws the picture again once it sees the pixels change,
+    // within a few of its looks.
     usleep(500000);
     EXPECT_EQ(std::system(("import -window " + win + " -depth 8 -type TrueColor PNG24:" + dir + "/window.png").c_str()),
               0);
+    // F12: a snapshot into the snapshot folder of the cache directory.
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + win + " key F12").c_str()), 0);
+    std::string f12, shots = dir + "/cache/launcher-sim/snapshots";
+    for (int attempt = 0; attempt < 100 && f12.empty(); attempt++) {
+        usleep(50000);
+        f12 = run_output("ls " + shots + " 2>/dev/null | grep '^launcher-sim-.*\\.png$' | head -1");
+    }
+    EXPECT_FALSE(f12.empty()) << "no F12 snapshot in " << shots;
     close(in[1]);
     int st = 0;
     waitpid(sim, &st, 0);

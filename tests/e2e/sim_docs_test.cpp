@@ -99,6 +99,17 @@ std::vector<std::string> split(const std::string& text, const std::string& by)
     return out;
 }
 
+std::string without_backticks(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '`'), text.end());
+    return text;
+}
+
+bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
 // Every line a syntax stands for: with and without each [optional] word,
 // each alternative of a|b, sample values for the placeholders.
 std::vector<std::string> expand(const std::string& syntax)
@@ -151,23 +162,88 @@ TEST(SimDocs, ScriptCommandsAreTheParsersBothWays)
         EXPECT_TRUE(kinds.count(k)) << "command kind " << k << " is not on the page";
 }
 
+TEST(SimDocs, ScriptCommandTableIsThePagesRows)
+{
+    // Each syntax on the page is one row of the parser's table, whose help
+    // text is how the page's entry begins; each row of the table is on the page.
+    std::map<std::string, std::string> page;
+    for (const auto& row : table("Script commands"))
+        for (const std::string& syntax : code_spans(row[0]))
+            page[syntax] = without_backticks(row[1]);
+    std::set<std::string> rows;
+    for (size_t i = 0; i < simScriptCommandCount; i++) {
+        std::string syntax = sim_script_command_syntax(simScriptCommands[i]);
+        rows.insert(syntax);
+        auto entry = page.find(syntax);
+        ASSERT_NE(entry, page.end()) << syntax << " is not on the page";
+        EXPECT_TRUE(starts_with(entry->second, simScriptCommands[i].help))
+            << syntax << ": the page says \"" << entry->second << "\", the table \"" << simScriptCommands[i].help
+            << "\"";
+    }
+    for (const auto& [syntax, text] : page)
+        EXPECT_TRUE(rows.count(syntax)) << syntax << " is on the page but not in the table";
+}
+
+TEST(SimDocs, OptionTableIsThePagesList)
+{
+    // The list of the section: "- `--name ARG` ...: text".
+    std::map<std::string, std::string> page;
+    std::vector<std::string> lines = section("Command line");
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!starts_with(lines[i], "- `--"))
+            continue;
+        std::string entry = lines[i].substr(2);
+        for (size_t k = i + 1; k < lines.size() && starts_with(lines[k], "  "); k++)
+            entry += " " + lines[k].substr(lines[k].find_first_not_of(' '));
+        std::string syntax = code_spans(entry)[0];
+        size_t colon = entry.find(": ");
+        ASSERT_NE(colon, std::string::npos) << entry;
+        page[syntax] = without_backticks(entry.substr(colon + 2));
+    }
+    std::set<std::string> rows;
+    for (size_t i = 0; i < simOptionCount; i++) {
+        const SimOption& o = simOptions[i];
+        std::string syntax = std::string(o.name) + (o.argument ? std::string(" ") + o.argument : "");
+        rows.insert(syntax);
+        auto entry = page.find(syntax);
+        ASSERT_NE(entry, page.end()) << syntax << " is not on the page";
+        EXPECT_TRUE(starts_with(entry->second, o.help))
+            << syntax << ": the page says \"" << entry->second << "\", the table \"" << o.help << "\"";
+    }
+    for (const auto& [syntax, text] : page)
+        EXPECT_TRUE(rows.count(syntax)) << syntax << " is on the page but not in the table";
+}
+
 TEST(SimDocs, WindowKeysAreTheWindowsBothWays)
 {
-    std::vector<std::pair<std::string, std::string>> page;
+    std::vector<std::pair<std::string, std::string>> page, labels;
     for (const auto& row : table("Window keys")) {
         std::vector<std::string> groups = split(row[0], " / ");
         std::vector<std::string> actions = split(row[1], " / ");
         ASSERT_EQ(groups.size(), actions.size()) << row[0];
         for (size_t i = 0; i < groups.size(); i++) {
             ASSERT_FALSE(code_spans(actions[i]).empty()) << actions[i];
-            for (const std::string& key : split(groups[i], ", "))
+            for (const std::string& key : split(groups[i], ", ")) {
                 page.push_back({key, code_spans(actions[i])[0]});
+                // "(pad A" after the code: the pad's name of the key, which
+                // the window's legend gives (the first key of a group).
+                std::smatch m;
+                std::regex named("^`[^`]*` \\(pad ([A-Z0-9]+)");
+                if (key == split(groups[i], ", ")[0] && std::regex_search(actions[i], m, named))
+                    labels.push_back({key, m[1]});
+            }
         }
     }
-    std::vector<std::pair<std::string, std::string>> window;
+    std::vector<std::pair<std::string, std::string>> window, windowLabels;
     for (size_t i = 0; i < simWindowKeyCount; i++) {
         const char* action = simWindowKeys[i].action;
         window.push_back({simWindowKeys[i].key, action});
+        if (simWindowKeys[i].label) {
+            windowLabels.push_back({simWindowKeys[i].key, simWindowKeys[i].label});
+            EXPECT_NE(sim_window_key_legend().find(std::string(simWindowKeys[i].label) + ": " + simWindowKeys[i].key),
+                      std::string::npos)
+                << sim_window_key_legend();
+        }
         SimCommand c;
         std::string error;
         if (sim_window_key_is_gamepad(action)) {
@@ -179,6 +255,9 @@ TEST(SimDocs, WindowKeysAreTheWindowsBothWays)
     std::sort(page.begin(), page.end());
     std::sort(window.begin(), window.end());
     EXPECT_EQ(page, window);
+    std::sort(labels.begin(), labels.end());
+    std::sort(windowLabels.begin(), windowLabels.end());
+    EXPECT_EQ(labels, windowLabels);
 }
 
 TEST(SimDocs, TopologyFileIsTheDevicesText)
@@ -188,6 +267,16 @@ TEST(SimDocs, TopologyFileIsTheDevicesText)
     auto grammar = std::find_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.rfind("    ", 0) == 0; });
     ASSERT_NE(grammar, lines.end());
+    // And the grammar is the parser's table, line by line, notes and all.
+    std::vector<std::string> page;
+    for (auto it = grammar; it != lines.end() && it->rfind("    ", 0) == 0; ++it) {
+        std::istringstream in(*it);
+        std::string line;
+        for (std::string word; in >> word;)
+            line += (line.empty() ? "" : " ") + word;
+        page.push_back(line);
+    }
+    EXPECT_EQ(page, fake_kms_topology_syntax());
     for (auto it = grammar; it != lines.end() && it->rfind("    ", 0) == 0; ++it) {
         std::istringstream in(it->substr(0, it->find('(')));
         std::string text;

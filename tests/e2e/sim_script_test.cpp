@@ -67,6 +67,30 @@ TEST(SimScript, ParsesEveryCommand)
     }
 }
 
+// A refusal says what would have been right: the choices after a command's
+// first word, the usage of a command given the wrong number of words.
+TEST(SimScript, ARefusalNamesWhatFits)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"card eject", "card: card insert [DIR], card remove"},
+        {"pad plug 1", "pad: pad add N, pad remove N"},
+        {"kms", "kms: kms steal, kms fail-setup on|off"},
+        {"kee 106 1", "unknown command 'kee'"},
+        {"tap", "wrong number of arguments; usage: tap CODE [DEV]"},
+        {"settle now", "wrong number of arguments; usage: settle"},
+        {"snapshot", "snapshot needs FILE"},
+    };
+    for (const auto& c : cases) {
+        SimCommand cmd;
+        std::string error;
+        EXPECT_FALSE(parse_script_line(c.line, &cmd, &error)) << c.line;
+        EXPECT_EQ(error, c.error) << c.line;
+    }
+}
+
 TEST(SimScript, RefusesWhatItCannotParse)
 {
     const char* bad[] = {
@@ -140,6 +164,7 @@ TEST(SimOptions, CommandLine)
         {{"--time-scale"}, false, "", false, "", 1.0, ""},
         {{"--root"}, false, "", false, "", 1.0, ""},
         {{"--root", ""}, false, "", false, "", 1.0, ""},
+        {{"--script", ""}, false, "", false, "", 1.0, ""},
         {{"--headless=yes"}, false, "", false, "", 1.0, ""},
         {{"--window"}, false, "", false, "", 1.0, ""},
         {{"extra"}, false, "", false, "", 1.0, ""},

@@ -296,6 +296,8 @@ def main():
                     differ.append(f"{name}/{f}")
     for d in differ:
         print("differs:", d)
+    if differ:
+        print("make_seeds.py: run it without --check to write the seeds anew, and commit them")
     return 1 if differ else 0
 
 

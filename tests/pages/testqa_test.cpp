@@ -82,6 +82,27 @@ TEST(QaKeyStep, HeldKeysBlockThePassUntilReleased)
     }
 }
 
+// Once the 14 keys have passed, the test still takes keys (their held bits
+// change) but neither the step nor the verdict moves: no key, in the table
+// or outside it, pressed alone or with others held, turns the pass into a
+// failure.
+TEST(QaKeyStep, APassStaysAPass)
+{
+    QaState st{0, 0, 1};
+    for (int code : order) {
+        ASSERT_TRUE(qa_key_step(&st, code, 1));
+        ASSERT_TRUE(qa_key_step(&st, code, 0));
+    }
+    ASSERT_EQ(st.step, 14);
+    for (int code : {KEY_UP, BTN_TR2, BTN_MODE, KEY_ENTER}) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(qa_key_step(&st, code, 1));
+        EXPECT_EQ(st.step, 14);
+        EXPECT_EQ(st.ok, 1);
+    }
+    EXPECT_EQ(st.held, 0x2001) << "KEY_UP and BTN_TR2 held";
+}
+
 TEST_F(KeyTest, LoadsAllPicturesAndClearsTheScreen)
 {
     std::vector<std::string> loads = calls_matching("load_image");

@@ -13,7 +13,8 @@ function(launcher_gzip in out)
   endif()
 endfunction()
 
-# The package's documents: copyright, changelog and manual page of NAME.
+# The package's documents: copyright (every part's licence), the built-in
+# font's notice and licence, changelog and manual page of NAME.
 function(launcher_install_docs name)
   set(doc ${stage}/${name})
   file(MAKE_DIRECTORY ${doc})
@@ -24,7 +25,7 @@ function(launcher_install_docs name)
   launcher_gzip(${doc}/changelog ${doc}/changelog.gz)
   configure_file(${src}/packaging/${name}.1.in ${doc}/${name}.1 @ONLY)
   launcher_gzip(${doc}/${name}.1 ${doc}/${name}.1.gz)
-  file(INSTALL ${src}/packaging/copyright ${doc}/changelog.gz DESTINATION ${prefix}/share/doc/${name}
+  file(INSTALL ${src}/packaging/copyright ${src}/packaging/OFL-1.1 ${doc}/changelog.gz DESTINATION ${prefix}/share/doc/${name}
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(INSTALL ${doc}/${name}.1.gz DESTINATION ${prefix}/share/man/man1
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -54,6 +54,15 @@ else
     ./usr/share/doc/launcher-sim/copyright ./usr/share/doc/launcher-sim/OFL-1.1)
   want_depends=(libsdl2-2.0-0 libasound2 libpng16-16)
 fi
+# A plain install (no component named) installs this build's own side only.
+DESTDIR=$out/plain-install cmake --install "$build" >"$out/plain-install.log" 2>&1 ||
+  { cat "$out/plain-install.log"; echo "package: cmake --install failed"; status=1; }
+if [ "$kind" = console ]; then
+  wrong=$(cd "$out/plain-install" && find . -path '*launcher-sim*' | head -3)
+else
+  wrong=$(cd "$out/plain-install" && find . -path ./etc -o -name launcher -path '*/bin/*' | head -3)
+fi
+[ -z "$wrong" ] || { echo "package: a plain cmake --install installs the other build's files:"; echo "$wrong"; status=1; }
 for f in "${want_files[@]}"; do
   grep -qxF "$f" <<<"$files" || { echo "package: $f is missing"; status=1; }
 done

@@ -26,7 +26,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine import Machine, MachineError  # noqa: E402
 
 
-MENU_SHARE = 0.75
+# The menu shows 97% of its background under this measure; the legal and the
+# preview pictures, of the same design, 75% and 82%.
+MENU_SHARE = 0.92
 MENU_TOLERANCE = 24
 
 

@@ -4,6 +4,10 @@
 # (src, stage, bindir, ...) come from the install code that includes this
 # file (LAUNCHER_INSTALL_CONTEXT).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
+# A staging folder for each destination: installs that run at once (cpack's
+# and a plain install of one build, as the tests do) write no file twice.
+string(MD5 destination "$ENV{DESTDIR}|${prefix}")
+set(stage "${stage}/${destination}")
 
 function(launcher_gzip in out)
   # -n: no name or time stamp in the header, so the result is reproducible.

@@ -65,7 +65,7 @@ install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_startup()" COMPONENT 
 # ---- sim -------------------------------------------------------------------
 # The demo root is made afresh for the install: the build's own copy is the
 # working root of build-tree runs and holds their FIFOs and card state.
-if(LAUNCHER_WITH_SIM)
+if(LAUNCHER_BUILD_SIM)
   install(TARGETS launcher-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim ${sim_only_when_asked})
   install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_sim()" COMPONENT sim ${sim_only_when_asked})
 endif()

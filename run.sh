@@ -7,22 +7,32 @@
 # ./run.sh --console boots the emulated console instead: the console build
 # (armhf) on a real kernel in qemu-system-arm, in qemu's own window, with the
 # PC keyboard as the gamepad (tests/journey/console_window.py).
+# ./run.sh --console --until-menu boots it without a window, waits until the
+# menu is on its display and ends it. LAUNCHER_CONSOLE_BUILD names an armhf
+# build directory to take the console binary from in place of build/armhf
+# (it is built there, not configured).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 
 if [ "${1:-}" = "--console" ]; then
-  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  window=(--display gtk)
+  if [ "${2:-}" = "--until-menu" ]; then
+    window=(--until-menu res)
+  elif [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: --console shows the emulated console in a window, and there is no display here."
     echo "run.sh: ./run.sh runs the PC build instead, which tours every screen headless."
     exit 1
   fi
-  cmake --preset armhf >/dev/null
-  cmake --build --preset armhf --target launcher journey_agent
+  build=${LAUNCHER_CONSOLE_BUILD:-build/armhf}
+  if [ -z "${LAUNCHER_CONSOLE_BUILD:-}" ]; then
+    cmake --preset armhf >/dev/null
+  fi
+  cmake --build "$build" --target launcher journey_agent
   out=build/armhf/console
-  tests/journey/make_machine.sh --build build/armhf --agent build/armhf/tests/journey/journey_agent \
+  tests/journey/make_machine.sh --build "$build" --agent "$build/tests/journey/journey_agent" \
     --out "$out/machine" --cache build/journey-cache
-  exec /usr/bin/python3 tests/journey/console_window.py --machine "$out/machine" --run "$out/run"
+  exec /usr/bin/python3 tests/journey/console_window.py --machine "$out/machine" --run "$out/run" "${window[@]}"
 fi
 cmake --preset default >/dev/null
 cmake --build --preset default --target launcher-sim

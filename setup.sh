@@ -14,7 +14,7 @@ host_pkgs=(
   clang libclang-rt-14-dev llvm
   crossbuild-essential-armhf qemu-user-static
   qemu-system-arm qemu-system-gui dosfstools mtools exfatprogs cpio kmod
-  dpkg-dev lintian
+  dpkg-dev lintian devscripts
 )
 armhf_pkgs=(
   libc6:armhf libstdc++6:armhf

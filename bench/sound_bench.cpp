@@ -25,15 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string this_tree()
-{
-    return fs::path(__FILE__).parent_path().parent_path().string();
-}
-
 std::string source_dir()
 {
     const char* env = getenv("LAUNCHER_SOURCE_DIR");
-    return env ? env : this_tree();
+    return env ? env : SOUND_BENCH_SOURCE_DIR;
 }
 
 // A 16-bit mono 44.1 kHz effect of `frames` frames.
@@ -60,7 +55,7 @@ struct Setup {
             write_wav(music / "menu_change.wav", 3307);   // 75 ms
             write_wav(music / "select_ding.wav", 18500);  // 420 ms
         }
-        setenv("ALSA_CONFIG_PATH", (this_tree() + "/tests/audio/alsa_file_default.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", (source_dir() + "/tests/audio/alsa_file_default.conf").c_str(), 1);
         setenv("LAUNCHER_SOUND_OUT", (root / "played.raw").c_str(), 1);
     }
     ~Setup() { sound_stop(); }

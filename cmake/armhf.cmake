@@ -21,14 +21,8 @@ set(CMAKE_C_COMPILER ${LAUNCHER_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${LAUNCHER_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${LAUNCHER_TRIPLET})
 
-# 64-bit file offsets, inode numbers and directory cookies. Without them a
-# 32-bit program's stat/lstat fails with EOVERFLOW on files of 2 GiB and more
-# (ROM images on the card) and its readdir fails on file systems that hand out
-# 64-bit directory cookies, which every PC file system does for a program run
-# under qemu's user-mode emulation. time_t stays 32-bit: Debian 12's armhf
-# libraries (alsa-lib's time stamps) are built that way.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# 64-bit file offsets and time are the project's own flags for every 32-bit
+# target (cmake/build_flags.cmake), not this file's.
 
 # Find the armhf libraries and headers of the multiarch packages, never the
 # host's; programs (pkg-config, the shell) stay the host's.

@@ -4,6 +4,10 @@
 # (src, stage, bindir, ...) come from the install code that includes this
 # file (LAUNCHER_INSTALL_CONTEXT).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
+# A staging folder for each destination: installs that run at once (cpack's
+# and a plain install of one build, as the tests do) write no file twice.
+string(MD5 destination "$ENV{DESTDIR}|${prefix}")
+set(stage "${stage}/${destination}")
 
 function(launcher_gzip in out)
   # -n: no name or time stamp in the header, so the result is reproducible.
@@ -13,7 +17,8 @@ function(launcher_gzip in out)
   endif()
 endfunction()
 
-# The package's documents: copyright, changelog and manual page of NAME.
+# The package's documents: copyright (every part's licence), the built-in
+# font's notice and licence, changelog and manual page of NAME.
 function(launcher_install_docs name)
   set(doc ${stage}/${name})
   file(MAKE_DIRECTORY ${doc})
@@ -24,7 +29,7 @@ function(launcher_install_docs name)
   launcher_gzip(${doc}/changelog ${doc}/changelog.gz)
   configure_file(${src}/packaging/${name}.1.in ${doc}/${name}.1 @ONLY)
   launcher_gzip(${doc}/${name}.1 ${doc}/${name}.1.gz)
-  file(INSTALL ${src}/packaging/copyright ${doc}/changelog.gz DESTINATION ${prefix}/share/doc/${name}
+  file(INSTALL ${src}/packaging/copyright ${src}/packaging/OFL-1.1 ${doc}/changelog.gz DESTINATION ${prefix}/share/doc/${name}
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(INSTALL ${doc}/${name}.1.gz DESTINATION ${prefix}/share/man/man1
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -6,6 +6,10 @@
 # inittab line), a manual page and the package's documents.
 # Component "sim": launcher-sim with its demo root, for designers on a PC.
 #
+# A plain `cmake --install` installs the component of the build's own side:
+# the console component from a cross build, the sim component from a PC
+# build; the other one only when asked for with --component.
+#
 #   cmake --install build/armhf --component console [--prefix /usr]   (DESTDIR honoured)
 #   cpack --preset armhf      the console's .deb (armhf) in build/packages
 #   cpack --preset default    launcher-sim's .deb (amd64) in build/packages
@@ -23,12 +27,20 @@ set(LAUNCHER_SYSTEMD_UNITDIR "" CACHE PATH
 set(LAUNCHER_PACKAGE_MAINTAINER "Console launcher maintainers <launcher@example.org>" CACHE STRING
   "The packages' maintainer")
 
+if(CMAKE_CROSSCOMPILING)
+  set(console_only_when_asked)
+  set(sim_only_when_asked EXCLUDE_FROM_ALL)
+else()
+  set(console_only_when_asked EXCLUDE_FROM_ALL)
+  set(sim_only_when_asked)
+endif()
+
 # ---- console ---------------------------------------------------------------
-install(TARGETS launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+install(TARGETS launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console ${console_only_when_asked})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/images ${CMAKE_SOURCE_DIR}/res/font ${CMAKE_SOURCE_DIR}/res/music
-  DESTINATION ${LAUNCHER_RES_DIR} COMPONENT console)
+  DESTINATION ${LAUNCHER_RES_DIR} COMPONENT console ${console_only_when_asked})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/default RENAME launcher
-  DESTINATION ${LAUNCHER_DEFAULTSDIR} COMPONENT console)
+  DESTINATION ${LAUNCHER_DEFAULTSDIR} COMPONENT console ${console_only_when_asked})
 
 string(TIMESTAMP LAUNCHER_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)  # honours SOURCE_DATE_EPOCH
 set(LAUNCHER_PACKAGING_STAGE ${CMAKE_BINARY_DIR}/packaging)
@@ -48,13 +60,15 @@ set(LAUNCHER_INSTALL_CONTEXT "
   set(LAUNCHER_INITD_SCRIPT \"${LAUNCHER_INITDIR}/launcher\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/install_startup.cmake\")
 ")
-install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_startup()" COMPONENT console)
+install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_startup()" COMPONENT console ${console_only_when_asked})
 
 # ---- sim -------------------------------------------------------------------
 # The demo root is made afresh for the install: the build's own copy is the
 # working root of build-tree runs and holds their FIFOs and card state.
-install(TARGETS launcher-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
-install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_sim()" COMPONENT sim)
+if(LAUNCHER_BUILD_SIM)
+  install(TARGETS launcher-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim ${sim_only_when_asked})
+  install(CODE "${LAUNCHER_INSTALL_CONTEXT} launcher_install_sim()" COMPONENT sim ${sim_only_when_asked})
+endif()
 
 # ---- packages --------------------------------------------------------------
 set(CPACK_PACKAGE_NAME launcher)
@@ -110,6 +124,10 @@ endif()
 # Read by cpack when it runs: dpkg-shlibdeps of a cross build must look at
 # the multiarch libraries of the package's architecture, with its objdump.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackLauncher.cmake)
+# The files' times in the package are the last commit's, unless
+# SOURCE_DATE_EPOCH is set when cpack runs.
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-  "if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)\n  set(ENV{DEB_HOST_ARCH} \"\${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\")\nendif()\n")
+  "if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)\n  set(ENV{DEB_HOST_ARCH} \"\${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}\")\nendif()\n"
+  "include(\"${CMAKE_SOURCE_DIR}/cmake/source_date_epoch.cmake\")\n"
+  "launcher_source_date_epoch(\"${CMAKE_SOURCE_DIR}\")\n")
 include(CPack)

@@ -215,7 +215,9 @@ void fake_kms_steal_plane(uint32_t plane_id)
     size_t index = dev.buffers.size() - 1;
     std::vector<uint32_t> row(w, FAKE_KMS_FOREIGN_RGB);
     for (uint32_t y = 0; y < h; y++)
-        pwrite(dev.memfd, row.data(), w * 4, static_cast<off_t>(dev.buffers[index].offset + uint64_t(y) * w * 4));
+        if (pwrite(dev.memfd, row.data(), w * 4, static_cast<off_t>(dev.buffers[index].offset + uint64_t(y) * w * 4)) !=
+            static_cast<ssize_t>(w * 4))
+            break;  // the memfd is sized for every buffer; a short write leaves the rest black
     Framebuffer fb{dev.next_fb_id++, OWNER_FOREIGN, index, w, h, DRM_FORMAT_XRGB8888, w * 4, 0};
     dev.buffers[index].fb_refs++;
     dev.fbs[fb.id] = fb;

@@ -20,3 +20,10 @@ static_assert(sizeof(struct input_event) == 16);
 // cookies), so the console build uses 64-bit file offsets throughout.
 #include <sys/types.h>
 static_assert(sizeof(off_t) == 8);
+
+// Clocks, sleeps and file times past 2038: the build uses 64-bit time where
+// the C library has it (glibc 2.34 and later), whatever flags it is given.
+#include <time.h>
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+static_assert(sizeof(time_t) == 8);
+#endif

@@ -142,7 +142,8 @@ TestRoot::TestRoot() : parent("launcher-e2e"), dir(parent / "root")
     if (const char* src = std::getenv("LAUNCHER_SOURCE_DIR")) {
         std::string cmd = "mkdir -p '" + dir + "/usr/local/share/minigui/res/music' && cp '" + src +
                           "'/res/music/*.wav '" + dir + "/usr/local/share/minigui/res/music/' 2>/dev/null";
-        (void)std::system(cmd.c_str());
+        int copied = std::system(cmd.c_str());  // a root without the sounds plays nothing
+        (void)copied;
     }
     write_file(dir + "/data/start.sh", kRecorder, 0755);
     write_file(dir + "/data/start_sdcard.sh", kRecorder, 0755);

@@ -2,7 +2,7 @@
 """The emulated console in a window: the console binary on the real kernel,
 shown by qemu's own display, driven from the PC keyboard.
 
-usage: console_window.py --machine DIR --run DIR [--display gtk|sdl|none]
+usage: console_window.py --machine DIR --run DIR [--display gtk|sdl|none] [--until-menu RES_DIR]
 
 The machine is the journeys' (make_machine.sh) with a display that scans
 memory in place of virtio-gpu, and a keyboard (see machine.py). The agent in
@@ -11,6 +11,11 @@ build's window keys; the keys that need the host come back from it and are
 handled here: F1 the card in, F5 the factory card in (a card already in is
 taken out first), F2 the card out, F12 a screendump into the run directory,
 Escape (or closing the window) ends the machine.
+
+--until-menu boots the machine, waits until qemu's display shows the main
+menu (most of the screen is the resource set's menu background, from
+RES_DIR/images/background.jpg) and ends it: the check of ./run.sh --console
+without a window.
 """
 import argparse
 import os
@@ -19,6 +24,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from machine import Machine, MachineError  # noqa: E402
+
+
+# The menu shows 97% of its background under this measure; the legal and the
+# preview pictures, of the same design, 75% and 82%.
+MENU_SHARE = 0.92
+MENU_TOLERANCE = 24
 
 
 class ConsoleWindow:
@@ -69,6 +80,26 @@ class ConsoleWindow:
             return False
         return True
 
+    def wait_menu(self, res_dir, timeout):
+        """Polls qemu's display until at least MENU_SHARE of its pixels are the
+        menu background's (each channel within MENU_TOLERANCE): after the legal
+        picture, the highlighted game's image covers the rest."""
+        from PIL import Image, ImageChops
+        background = Image.open(os.path.join(res_dir, "images", "background.jpg")).convert("L")
+        path = os.path.join(self.run_dir, "console-menu.png")
+        deadline = time.monotonic() + timeout
+        share = 0.0
+        while time.monotonic() < deadline:
+            shown = self.m.screendump(path).convert("L")
+            if shown.size == background.size:
+                diff = ImageChops.difference(shown, background).point(lambda v: 255 if v <= MENU_TOLERANCE else 0)
+                share = diff.histogram()[255] / float(shown.size[0] * shown.size[1])
+                if share >= MENU_SHARE:
+                    return share
+            time.sleep(1)
+        raise MachineError("qemu's display did not show the menu within %d s (last: %.0f%% of the background, %s)"
+                           % (timeout, share * 100, path))
+
     def run(self):
         """Handles the keys for the host until the window is closed or Escape."""
         while self.m.proc.poll() is None:
@@ -83,13 +114,21 @@ def main():
     ap.add_argument("--run", required=True)
     ap.add_argument("--display", default="gtk")
     ap.add_argument("--smp", type=int, default=2)
+    ap.add_argument("--until-menu", metavar="RES_DIR")
     args = ap.parse_args()
+    if args.until_menu:
+        args.display = "none"
     m = Machine(os.path.abspath(args.machine), os.path.abspath(args.run), args.smp, display=args.display)
     w = ConsoleWindow(m)
     print("console: booting the emulated console (boot log: %s)" % os.path.join(w.run_dir, "serial.log"), flush=True)
     try:
         m.start()
         w.boot()
+        if args.until_menu:
+            share = w.wait_menu(args.until_menu, 120)
+            print("console: the menu is on the display (%.0f%% of the screen is its background)" % (share * 100),
+                  flush=True)
+            return 0
         print("console: ready. Keys: arrows d-pad, Return select (BTN_TR), Backspace back (BTN_TL), "
               "Z/X/A/S BTN_SOUTH/EAST/WEST/NORTH, Q/W BTN_TL2/TR2, Space/Tab BTN_START/SELECT, M BTN_MODE; "
               "F1/F2 card in/out, F5 factory card, F3/F4 pad 3 in/out, F12 snapshot, Escape quit", flush=True)

@@ -38,6 +38,8 @@ for v in agent out cache; do
   [ -n "${!v}" ] || { echo "make_machine: --$v is required" >&2; exit 2; }
 done
 mkdir -p "$out" "$cache"
+# Absolute from here on: the downloads below run in the cache directory.
+out=$(cd "$out" && pwd) cache=$(cd "$cache" && pwd)
 if [ -z "$deb" ]; then
   [ -n "$build" ] || { echo "make_machine: --deb or --build is required" >&2; exit 2; }
   rm -rf "$out/package"

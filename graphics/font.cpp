@@ -136,7 +136,64 @@ void font_free(Font* f)
     if (!f)
         return;
     bitmap_free(f->glyphs);
+    free(f->boxes);
     free(f);
+}
+
+namespace {
+
+// Whether any of the n coverage bytes at p is non-zero.
+bool any_coverage(const uint8_t* p, int32_t n)
+{
+    uint8_t any = 0;
+    for (int32_t i = 0; i < n; ++i)
+        any |= p[i];
+    return any != 0;
+}
+
+GlyphBox find_box(const uint8_t* cell, int32_t row_length, int32_t gw, int32_t gh)
+{
+    GlyphBox box{gw, gh, 0, 0};
+    for (int32_t y = 0; y < gh; ++y) {
+        const uint8_t* row = cell + size_t(y) * size_t(row_length);
+        if (!any_coverage(row, gw))
+            continue;
+        box.y0 = std::min(box.y0, y);
+        box.y1 = y + 1;
+        int32_t l = 0, r = gw;
+        while (row[l] == 0)
+            ++l;
+        while (row[r - 1] == 0)
+            --r;
+        box.x0 = std::min(box.x0, l);
+        box.x1 = std::max(box.x1, r);
+    }
+    if (box.x1 <= box.x0)
+        return {0, 0, 0, 0};
+    return box;
+}
+
+}  // namespace
+
+void font_find_boxes(Font* f)
+{
+    free(f->boxes);
+    f->boxes = nullptr;
+    const Bitmap* g = f->glyphs;
+    const int32_t gw = f->glyph_width, gh = f->glyph_height;
+    if (!g || !g->pixels || g->bytes_per_pixel != 1 || gw <= 0 || gh <= 0 || int64_t(gw) * 96 > g->row_length ||
+        gh > g->height)
+        return;
+    const int halves = int64_t(gh) * 2 <= g->height ? 2 : 1;
+    auto* boxes = static_cast<GlyphBox*>(calloc(size_t(96) * size_t(halves), sizeof(GlyphBox)));
+    if (!boxes)
+        return;
+    for (int half = 0; half < halves; ++half)
+        for (int code = 0; code < 96; ++code)
+            boxes[half * 96 + code] = find_box(g->pixels + size_t(half) * size_t(gh) * size_t(g->row_length) +
+                                                   size_t(code) * size_t(gw),
+                                               g->row_length, gw, gh);
+    f->boxes = boxes;
 }
 
 int load_glyph_image(const char* path, Bitmap** out)
@@ -187,6 +244,7 @@ int gr_init_font(const char* path, Font** out)
     }
     f->glyph_width = f->glyphs->width / 96;
     f->glyph_height = f->glyphs->height / 2;
+    font_find_boxes(f);
     *out = f;
     return 0;
 }
@@ -231,6 +289,7 @@ void font_init()
     f->glyphs = glyphs;
     f->glyph_width = builtin_font_header[2];
     f->glyph_height = builtin_font_header[3];
+    font_find_boxes(f);
     the_font = f;
 }
 

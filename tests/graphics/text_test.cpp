@@ -230,7 +230,7 @@ TEST_F(TextTest, WarningsOfTheTargetAndTheGlyphImage)
 
     uint8_t pixels[96 * 4] = {};
     Bitmap wide{96, 1, 96 * 4, 4, pixels};
-    Font bad{&wide, 1, 1};
+    Font bad{&wide, 1, 1, nullptr};
     CaptureStdout();
     gr_text(&bad, 0, 0, "A", 0);
     EXPECT_EQ(GetCapturedStdout(), "gr_text: font has wrong format\n");

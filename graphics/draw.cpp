@@ -88,9 +88,13 @@ void text_in(const Font* font, int32_t x, int32_t y, const char* text, uint8_t b
     if (top >= bottom)
         return;
     const GlyphBox* boxes = font->boxes ? font->boxes + (use_bold ? 96 : 0) : nullptr;
+    // The line stops at its first glyph that does not fit the target whole
+    // (off_target of its corners); its rows fit or not for every glyph.
+    const int64_t target_w = drawable_width(), target_h = draw_target->height;
+    if (y < 0 || int64_t(y) + gh > target_h)
+        return;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p, x += gw) {
-        const int64_t right = int64_t(x) + gw - 1, low = int64_t(y) + gh - 1;
-        if (off_target(x, y) || right > INT32_MAX || low > INT32_MAX || off_target(int32_t(right), int32_t(low)))
+        if (x < 0 || int64_t(x) + gw > target_w)
             return;
         // The cell's columns inside the window.
         const int64_t left = std::max<int64_t>(x, window.x0), end = std::min<int64_t>(int64_t(x) + gw, window.x1);

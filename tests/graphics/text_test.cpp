@@ -131,6 +131,13 @@ TEST_F(TextTest, LinesThatDoNotFit)
     // Below the bottom edge: nothing.
     draw_text("A", 0, 80 - 31, 1);
     EXPECT_EQ(screen.at(0, 79), BG);
+    // Up to the right and bottom edges exactly: drawn, the last pixel too
+    // (coverage 100 there).
+    draw_text("AB", 200 - 36, 80 - 32, 0);
+    EXPECT_NE(screen.at(199, 79), BG);
+    // Above the top edge (gr_text takes the place as it is): nothing.
+    gr_text(current_font(), 0, -1, "A", 0);
+    EXPECT_EQ(screen.at(1, 0), BG);
 }
 
 TEST_F(TextTest, BlendingAndColour)

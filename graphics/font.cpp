@@ -142,35 +142,48 @@ void font_free(Font* f)
 
 namespace {
 
-// Whether any of the n coverage bytes at p is non-zero.
+// Whether any of the n coverage bytes at p is non-zero; eight at a time.
 bool any_coverage(const uint8_t* p, int32_t n)
 {
-    uint8_t any = 0;
-    for (int32_t i = 0; i < n; ++i)
+    uint64_t any = 0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i)
         any |= p[i];
     return any != 0;
 }
 
+// The rows with coverage from the top and the bottom, then the columns of
+// those between, each row searched only outside the columns found so far.
 GlyphBox find_box(const uint8_t* cell, int32_t row_length, int32_t gw, int32_t gh)
 {
-    GlyphBox box{gw, gh, 0, 0};
-    for (int32_t y = 0; y < gh; ++y) {
-        const uint8_t* row = cell + size_t(y) * size_t(row_length);
-        if (!any_coverage(row, gw))
-            continue;
-        box.y0 = std::min(box.y0, y);
-        box.y1 = y + 1;
-        int32_t l = 0, r = gw;
-        while (row[l] == 0)
-            ++l;
-        while (row[r - 1] == 0)
-            --r;
-        box.x0 = std::min(box.x0, l);
-        box.x1 = std::max(box.x1, r);
-    }
-    if (box.x1 <= box.x0)
+    auto row = [cell, row_length](int32_t y) { return cell + size_t(y) * size_t(row_length); };
+    int32_t y0 = 0, y1 = gh;
+    while (y0 < gh && !any_coverage(row(y0), gw))
+        ++y0;
+    if (y0 == gh)
         return {0, 0, 0, 0};
-    return box;
+    while (!any_coverage(row(y1 - 1), gw))
+        --y1;
+    int32_t x0 = gw, x1 = 0;
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* r = row(y);
+        int32_t l = 0;
+        while (l < x0 && r[l] == 0)
+            ++l;
+        if (l == gw)
+            continue;  // an empty row between two that have coverage
+        x0 = std::min(x0, l);
+        int32_t e = gw;
+        while (e > x1 && r[e - 1] == 0)
+            --e;
+        x1 = std::max(x1, e);
+    }
+    return {x0, y0, x1, y1};
 }
 
 }  // namespace

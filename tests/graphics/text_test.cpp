@@ -503,8 +503,8 @@ namespace {
 
 // A font whose every cell has coverage only inside a box of its own: empty
 // cells, boxes of one to a few columns or rows, boxes on each edge of the
-// cell, and a bold row with boxes other than the regular ones. The box's
-// edges carry coverage, so the box is tight.
+// cell, and a bold row with boxes other than the regular ones. Each edge of
+// a box has coverage at one place, so the box is tight.
 void write_boxed_font(const std::string& path)
 {
     PngPicture p;
@@ -512,21 +512,24 @@ void write_boxed_font(const std::string& path)
     p.height = 64;
     p.colour_type = 0;
     p.samples.assign(size_t(p.width) * p.height, 0);
-    const std::vector<uint8_t> r = random_bytes(96 * 2 * 4 + size_t(p.width) * p.height, 91);
+    const std::vector<uint8_t> r = random_bytes(96 * 2 * 8 + size_t(p.width) * p.height, 91);
     for (uint32_t cell = 0; cell < 192; ++cell) {
-        const uint8_t* k = &r[cell * 4];
+        const uint8_t* k = &r[cell * 8];
         if (k[0] % 9 == 0)
             continue;  // empty
         const uint32_t w = 1 + k[0] % 18, h = 1 + k[1] % 32;
         const uint32_t x0 = k[2] % (19 - w), y0 = k[3] % (33 - h);
         const uint32_t cx = (cell % 96) * 18, cy = (cell / 96) * 32;
-        for (uint32_t y = y0; y < y0 + h; ++y)
-            for (uint32_t x = x0; x < x0 + w; ++x) {
-                const size_t i = size_t(cy + y) * p.width + cx + x;
-                const bool edge = x == x0 || x == x0 + w - 1 || y == y0 || y == y0 + h - 1;
-                const uint8_t v = r[768 + i];
-                p.samples[i] = v % 5 == 0 && !edge ? 0 : v % 3 == 0 ? 255 : uint8_t(v | 1);
+        auto at = [&](uint32_t x, uint32_t y) -> uint8_t& { return p.samples[size_t(cy + y) * p.width + cx + x]; };
+        for (uint32_t y = y0 + 1; y + 1 < y0 + h; ++y)
+            for (uint32_t x = x0 + 1; x + 1 < x0 + w; ++x) {
+                const uint8_t v = r[1536 + size_t(cy + y) * p.width + cx + x];
+                at(x, y) = v % 3 != 0 ? 0 : v % 2 == 0 ? 255 : uint8_t(v | 1);
             }
+        at(x0 + k[4] % w, y0) = 1;
+        at(x0 + k[5] % w, y0 + h - 1) = 255;
+        at(x0, y0 + k[6] % h) = 77;
+        at(x0 + w - 1, y0 + k[7] % h) = 2;
     }
     write_png(path, p);
 }

@@ -55,6 +55,10 @@ void blend_glyph_in(uint32_t c, const uint8_t* src, int32_t src_row_length, uint
     text_row_fn()(dst, dst_row_step, src, src_row_length, c, width, height);
 }
 
+// The words that the vector text rows blend a step (graphics/blend.h): a row
+// at least this long is drawn by them.
+constexpr int64_t kTextStep = 8;
+
 // A rectangle of the target, half-open.
 struct Window {
     int64_t x0, y0, x1, y1;
@@ -83,23 +87,47 @@ void text_in(const Font* font, int32_t x, int32_t y, const char* text, uint8_t b
     const int64_t top = std::max<int64_t>(y, window.y0), bottom = std::min<int64_t>(int64_t(y) + gh, window.y1);
     if (top >= bottom)
         return;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const int64_t right = int64_t(x) + gw - 1, low = int64_t(y) + gh - 1;
-        if (off_target(x, y) || right > INT32_MAX || low > INT32_MAX || off_target(int32_t(right), int32_t(low)))
+    const GlyphBox* boxes = font->boxes ? font->boxes + (use_bold ? 96 : 0) : nullptr;
+    // The line stops at its first glyph that does not fit the target whole
+    // (off_target of its corners); its rows fit or not for every glyph.
+    const int64_t target_w = drawable_width(), target_h = draw_target->height;
+    if (y < 0 || int64_t(y) + gh > target_h)
+        return;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p, x += gw) {
+        if (x < 0 || int64_t(x) + gw > target_w)
             return;
+        // The cell's columns inside the window.
         const int64_t left = std::max<int64_t>(x, window.x0), end = std::min<int64_t>(int64_t(x) + gw, window.x1);
-        if (left < end && top < bottom) {
-            const unsigned code = (*p < 32 || *p > 126) ? '?' : *p;
-            const uint8_t* src = g->pixels + size_t(code - 32) * size_t(gw);
-            if (use_bold)
-                src += size_t(gh) * size_t(g->row_length);
-            src += size_t(top - y) * size_t(g->row_length) + size_t(left - x);
-            blend_glyph_in(colour, src, g->row_length, pixel_address(draw_target, int32_t(left), int32_t(top), step),
-                           step, int32_t(end - left), int32_t(bottom - top));
-        } else if (left >= window.x1) {
-            return;  // the rest of the line lies right of the window
+        if (left >= end) {
+            if (left >= window.x1)
+                return;  // the rest of the line lies right of the window
+            continue;
         }
-        x += gw;
+        const unsigned code = (*p < 32 || *p > 126) ? '?' : *p;
+        int64_t l = left, r = end, t = top, b = bottom;
+        if (boxes) {
+            // Only the glyph's box, where the coverage is; outside it the
+            // coverage is 0, which leaves the target as it is. A box narrower
+            // than the text row's vector step is widened back to it within
+            // the cell, so that the vector row still draws it.
+            const GlyphBox& box = boxes[code - 32];
+            l = std::max<int64_t>(left, int64_t(x) + box.x0);
+            r = std::min<int64_t>(end, int64_t(x) + box.x1);
+            t = std::max<int64_t>(top, int64_t(y) + box.y0);
+            b = std::min<int64_t>(bottom, int64_t(y) + box.y1);
+            if (l >= r || t >= b)
+                continue;
+            if (r - l < kTextStep) {
+                r = std::min<int64_t>(end, l + kTextStep);
+                l = std::max<int64_t>(left, r - kTextStep);
+            }
+        }
+        const uint8_t* src = g->pixels + size_t(code - 32) * size_t(gw);
+        if (use_bold)
+            src += size_t(gh) * size_t(g->row_length);
+        src += size_t(t - y) * size_t(g->row_length) + size_t(l - x);
+        blend_glyph_in(colour, src, g->row_length, pixel_address(draw_target, int32_t(l), int32_t(t), step), step,
+                       int32_t(r - l), int32_t(b - t));
     }
 }
 

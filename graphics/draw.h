@@ -14,11 +14,21 @@ struct Bitmap {
     uint8_t* pixels;
 };
 
+// The part of a glyph cell that has coverage: columns [x0, x1) and rows
+// [y0, y1) of the cell; empty (x0 == x1) where the cell has none.
+struct GlyphBox {
+    int32_t x0, y0, x1, y1;
+};
+
 // A glyph image of 96 cells (codes 32..127) with an optional bold cell row.
 struct Font {
     Bitmap* glyphs;  // owned
     int32_t glyph_width;
     int32_t glyph_height;
+    // Owned, null or one box a cell (the 96 regular cells, then the 96 bold
+    // ones where the image has the bold row): the text drawing blends only
+    // inside them. Null draws every cell whole.
+    GlyphBox* boxes;
 };
 
 // Describes the Screen to the text drawing and loads the font; once at start-up.

@@ -136,7 +136,77 @@ void font_free(Font* f)
     if (!f)
         return;
     bitmap_free(f->glyphs);
+    free(f->boxes);
     free(f);
+}
+
+namespace {
+
+// Whether any of the n coverage bytes at p is non-zero; eight at a time.
+bool any_coverage(const uint8_t* p, int32_t n)
+{
+    uint64_t any = 0;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i)
+        any |= p[i];
+    return any != 0;
+}
+
+// The rows with coverage from the top and the bottom, then the columns of
+// those between, each row searched only outside the columns found so far.
+GlyphBox find_box(const uint8_t* cell, int32_t row_length, int32_t gw, int32_t gh)
+{
+    auto row = [cell, row_length](int32_t y) { return cell + size_t(y) * size_t(row_length); };
+    int32_t y0 = 0, y1 = gh;
+    while (y0 < gh && !any_coverage(row(y0), gw))
+        ++y0;
+    if (y0 == gh)
+        return {0, 0, 0, 0};
+    while (!any_coverage(row(y1 - 1), gw))
+        --y1;
+    int32_t x0 = gw, x1 = 0;
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* r = row(y);
+        int32_t l = 0;
+        while (l < x0 && r[l] == 0)
+            ++l;
+        if (l == gw)
+            continue;  // an empty row between two that have coverage
+        x0 = std::min(x0, l);
+        int32_t e = gw;
+        while (e > x1 && r[e - 1] == 0)
+            --e;
+        x1 = std::max(x1, e);
+    }
+    return {x0, y0, x1, y1};
+}
+
+}  // namespace
+
+void font_find_boxes(Font* f)
+{
+    free(f->boxes);
+    f->boxes = nullptr;
+    const Bitmap* g = f->glyphs;
+    const int32_t gw = f->glyph_width, gh = f->glyph_height;
+    if (!g || !g->pixels || g->bytes_per_pixel != 1 || gw <= 0 || gh <= 0 || int64_t(gw) * 96 > g->row_length ||
+        gh > g->height)
+        return;
+    const int halves = int64_t(gh) * 2 <= g->height ? 2 : 1;
+    auto* boxes = static_cast<GlyphBox*>(calloc(size_t(96) * size_t(halves), sizeof(GlyphBox)));
+    if (!boxes)
+        return;
+    for (int half = 0; half < halves; ++half)
+        for (int code = 0; code < 96; ++code)
+            boxes[half * 96 + code] = find_box(g->pixels + size_t(half) * size_t(gh) * size_t(g->row_length) +
+                                                   size_t(code) * size_t(gw),
+                                               g->row_length, gw, gh);
+    f->boxes = boxes;
 }
 
 int load_glyph_image(const char* path, Bitmap** out)
@@ -187,6 +257,7 @@ int gr_init_font(const char* path, Font** out)
     }
     f->glyph_width = f->glyphs->width / 96;
     f->glyph_height = f->glyphs->height / 2;
+    font_find_boxes(f);
     *out = f;
     return 0;
 }
@@ -231,6 +302,7 @@ void font_init()
     f->glyphs = glyphs;
     f->glyph_width = builtin_font_header[2];
     f->glyph_height = builtin_font_header[3];
+    font_find_boxes(f);
     the_font = f;
 }
 

@@ -45,7 +45,12 @@ void png_reader_close(PngReader* reader);
 Bitmap* bitmap_alloc(size_t bytes);
 void bitmap_free(Bitmap* bitmap);
 
-// Releases a Font and its glyph image; accepts null.
+// Finds the box of every cell of the font's glyph image (Font::boxes),
+// replacing any found before; leaves boxes null when the cells do not fit the
+// image or memory ran out.
+void font_find_boxes(Font* font);
+
+// Releases a Font, its glyph image and its boxes; accepts null.
 void font_free(Font* font);
 
 // The built-in font's glyph image decoded from its runs (960 x 18 coverage

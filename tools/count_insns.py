@@ -30,12 +30,14 @@ import sys
 import tempfile
 import threading
 
-def count(log, collect_atstart):
-    """Reads the log; returns the figures in their order."""
+def count(log, collect_atstart, by_symbol=False):
+    """Reads the log; returns the figures in their order, each a pair of the
+    total and (with by_symbol) a dict symbol -> instructions."""
     sizes = {}  # a block's guest pc (8 hex digits) -> its instructions, from in_asm
     collecting = {}  # cpu field ("0:") -> bool
     figures = []
     total = 0
+    symbols = {}
     block_pc = None
     block_len = 0
     for line in log:
@@ -45,15 +47,19 @@ def count(log, collect_atstart):
             parts = line.split(b" ", 4)
             cpu = parts[1]
             on = collecting.get(cpu, collect_atstart)
+            symbol = parts[4].rstrip() if len(parts) == 5 else b""
             if on:
-                total += sizes.get(parts[3][10:18], 0)
-            if len(parts) == 5:
-                symbol = parts[4].rstrip()
-                if symbol == b"count_toggle":
-                    collecting[cpu] = not on
-                elif symbol == b"count_dump":
-                    figures.append(total)
-                    total = 0
+                n = sizes.get(parts[3][10:18], 0)
+                total += n
+                if by_symbol:
+                    key = symbol or b"?"
+                    symbols[key] = symbols.get(key, 0) + n
+            if symbol == b"count_toggle":
+                collecting[cpu] = not on
+            elif symbol == b"count_dump":
+                figures.append((total, symbols))
+                total = 0
+                symbols = {}
         elif line.startswith(b"0x"):
             if block_pc is None:
                 block_pc = line[2:10]
@@ -69,6 +75,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--collect-atstart", choices=["yes", "no"], default="no")
     ap.add_argument("--names-from", help="a file whose line 'figures NAME ...' names the figures")
+    ap.add_argument("--by-symbol", action="store_true", help="break each figure down by the symbol of its blocks")
+    ap.add_argument("--top", type=int, default=20, help="with --by-symbol, the symbols listed for each figure")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -85,7 +93,7 @@ def main():
 
         def read():
             with open(fifo, "rb", buffering=1 << 20) as log:
-                result["figures"] = count(log, args.collect_atstart == "yes")
+                result["figures"] = count(log, args.collect_atstart == "yes", args.by_symbol)
 
         reader = threading.Thread(target=read)
         reader.start()
@@ -104,8 +112,15 @@ def main():
         for line in open(args.names_from):
             if line.startswith("figures "):
                 names = line.split()[1:]
-    for i, n in enumerate(figures):
+    for i, (n, symbols) in enumerate(figures):
         print(f"{names[i] if i < len(names) else f'dump{i + 1}'} {n}")
+        if args.by_symbol:
+            ranked = sorted(symbols.items(), key=lambda kv: (-kv[1], kv[0]))
+            for symbol, k in ranked[: args.top]:
+                print(f"  {k} {symbol.decode(errors='replace')}")
+            rest = sum(k for _, k in ranked[args.top :])
+            if rest:
+                print(f"  {rest} (others)")
     if status != 0:
         return status
     return 0 if figures else 1

@@ -131,6 +131,13 @@ TEST_F(TextTest, LinesThatDoNotFit)
     // Below the bottom edge: nothing.
     draw_text("A", 0, 80 - 31, 1);
     EXPECT_EQ(screen.at(0, 79), BG);
+    // Up to the right and bottom edges exactly: drawn, the last pixel too
+    // (coverage 100 there).
+    draw_text("AB", 200 - 36, 80 - 32, 0);
+    EXPECT_NE(screen.at(199, 79), BG);
+    // Above the top edge (gr_text takes the place as it is): nothing.
+    gr_text(current_font(), 0, -1, "A", 0);
+    EXPECT_EQ(screen.at(1, 0), BG);
 }
 
 TEST_F(TextTest, BlendingAndColour)
@@ -230,7 +237,7 @@ TEST_F(TextTest, WarningsOfTheTargetAndTheGlyphImage)
 
     uint8_t pixels[96 * 4] = {};
     Bitmap wide{96, 1, 96 * 4, 4, pixels};
-    Font bad{&wide, 1, 1};
+    Font bad{&wide, 1, 1, nullptr};
     CaptureStdout();
     gr_text(&bad, 0, 0, "A", 0);
     EXPECT_EQ(GetCapturedStdout(), "gr_text: font has wrong format\n");
@@ -490,4 +497,86 @@ TEST_F(TextTest, ClippedTextIsTheWholeLinesPart)
                 }
         }
     }
+}
+
+namespace {
+
+// A font whose every cell has coverage only inside a box of its own: empty
+// cells, boxes of one to a few columns or rows, boxes on each edge of the
+// cell, and a bold row with boxes other than the regular ones. Each edge of
+// a box has coverage at one place, so the box is tight.
+void write_boxed_font(const std::string& path)
+{
+    PngPicture p;
+    p.width = 1728;
+    p.height = 64;
+    p.colour_type = 0;
+    p.samples.assign(size_t(p.width) * p.height, 0);
+    const std::vector<uint8_t> r = random_bytes(96 * 2 * 8 + size_t(p.width) * p.height, 91);
+    for (uint32_t cell = 0; cell < 192; ++cell) {
+        const uint8_t* k = &r[cell * 8];
+        if (k[0] % 9 == 0)
+            continue;  // empty
+        const uint32_t w = 1 + k[0] % 18, h = 1 + k[1] % 32;
+        const uint32_t x0 = k[2] % (19 - w), y0 = k[3] % (33 - h);
+        const uint32_t cx = (cell % 96) * 18, cy = (cell / 96) * 32;
+        auto at = [&](uint32_t x, uint32_t y) -> uint8_t& { return p.samples[size_t(cy + y) * p.width + cx + x]; };
+        for (uint32_t y = y0 + 1; y + 1 < y0 + h; ++y)
+            for (uint32_t x = x0 + 1; x + 1 < x0 + w; ++x) {
+                const uint8_t v = r[1536 + size_t(cy + y) * p.width + cx + x];
+                at(x, y) = v % 3 != 0 ? 0 : v % 2 == 0 ? 255 : uint8_t(v | 1);
+            }
+        at(x0 + k[4] % w, y0) = 1;
+        at(x0 + k[5] % w, y0 + h - 1) = 255;
+        at(x0, y0 + k[6] % h) = 77;
+        at(x0 + w - 1, y0 + k[7] % h) = 2;
+    }
+    write_png(path, p);
+}
+
+}  // namespace
+
+// Text drawn through the glyphs' boxes is the text drawn over whole cells,
+// with every text row, whole and clipped.
+TEST_F(TextTest, GlyphBoxesDrawWhatWholeCellsDraw)
+{
+    write_boxed_font(font_path);
+    TestScreen screen(203, 77, 211, BG);
+    const std::vector<uint8_t> noise = random_bytes(screen.words.size() * 4, 5);
+    std::memcpy(screen.words.data(), noise.data(), screen.words.size() * 4);
+    const std::vector<uint32_t> bg = screen.words;
+    CaptureStdout();
+    graphics_init(fb_get_screen());
+    GetCapturedStdout();
+    Font* font = current_font();
+    ASSERT_TRUE(font && font->boxes);
+    GlyphBox* const boxes = font->boxes;
+    std::string codes;
+    for (int c = 32; c < 127; ++c)
+        codes += char(c);
+    struct Clip {
+        int32_t x, y, w, h;
+    };
+    const Clip clips[] = {{0, 0, 203, 77}, {5, 3, 40, 9}, {33, 20, 3, 30}, {100, 50, 103, 27}};
+    auto draw = [&](bool with_boxes, const Clip& c) {
+        font->boxes = with_boxes ? boxes : nullptr;
+        screen.words = bg;
+        for (int32_t y = -20; y < 77; y += 13)
+            for (uint8_t bold : {0, 1}) {
+                set_colour(0xE0, 0x31, 0x9A, bold ? 255 : 180);
+                const std::string line = codes.substr(size_t((y + 20) * 3 + bold * 40) % codes.size());
+                draw_text_clipped(line.c_str(), bold * 7, std::max(y, 0) + bold, bold, c.x, c.y, c.w, c.h);
+            }
+        font->boxes = boxes;
+        return screen.words;
+    };
+    for (const TextRowImpl& impl : text_row_impls()) {
+        ASSERT_TRUE(text_row_use(impl.name));
+        for (const Clip& c : clips) {
+            const std::vector<uint32_t> whole = draw(false, c);
+            EXPECT_NE(whole, bg);
+            EXPECT_EQ(draw(true, c), whole) << impl.name << " in " << c.x << "," << c.y << " " << c.w << "x" << c.h;
+        }
+    }
+    text_row_use(text_row_impls().back().name);
 }

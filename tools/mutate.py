@@ -262,18 +262,24 @@ def try_mutant(m, args, restorer):
     try:
         if not run(["ninja", "-C", args.build, "-j", str(args.jobs)], 1800):
             return "build-failed"
-        ctest = ["ctest", "--test-dir", args.build, "-j", str(args.jobs), "--timeout", str(args.timeout),
-                 "--stop-on-failure"]
-        if args.tests:
-            ctest += ["-R", args.tests]
-        if args.exclude:
-            ctest += ["-E", args.exclude]
-        if args.label_exclude:
-            ctest += ["-LE", args.label_exclude]
-        # All tests together get at most ten times one test's time-out.
-        return "survived" if run(ctest, args.timeout * 10) else "killed"
+        return "survived" if run_tests(args) else "killed"
     finally:
         restorer.restore()
+
+
+def run_tests(args):
+    """The chosen tests of the build, stopping at the first failure; True
+    when they all pass."""
+    ctest = ["ctest", "--test-dir", args.build, "-j", str(args.jobs), "--timeout", str(args.timeout),
+             "--stop-on-failure"]
+    if args.tests:
+        ctest += ["-R", args.tests]
+    if args.exclude:
+        ctest += ["-E", args.exclude]
+    if args.label_exclude:
+        ctest += ["-LE", args.label_exclude]
+    # All tests together get at most ten times one test's time-out.
+    return run(ctest, args.timeout * 10)
 
 
 def shown(m):
@@ -334,6 +340,11 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     if not run(["ninja", "-C", args.build, "-j", str(args.jobs)], 3600):
         sys.exit("mutate.py: %s does not build as it stands" % args.build)
+    # A test that fails without any mutant would count every mutant as
+    # killed: the chosen tests must pass on the tree as it stands first.
+    if not run_tests(args):
+        sys.exit("mutate.py: the chosen tests fail without a mutant (see %s/Testing/Temporary/LastTestsFailed.log);"
+                 " leave those out with --exclude" % args.build)
     report = open(args.report, "w", encoding="utf-8") if args.report else None
     counts = {"killed": 0, "survived": 0, "build-failed": 0}
     try:

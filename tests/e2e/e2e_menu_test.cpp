@@ -134,7 +134,9 @@ TEST(E2eMenu, IdleTimersShowThePreviewThenStartTheGame)
 TEST(E2eMenu, KeysPressedDuringAGameDoNotActAfterIt)
 {
     TestRoot root;
-    root.games_last("1.5");
+    // The game lasts long enough for the keys below to reach the launcher
+    // while it runs, also on a loaded machine under the user-mode emulator.
+    root.games_last("4");
     // Game 0 is started by a key; while its script runs the player goes on
     // pressing (the keys that would show the preview, move and start another
     // game) and still holds the select key when the game ends. At 100 times

@@ -232,7 +232,11 @@ TEST_F(MenuTest, SelectPressReleasePressReleaseLaunchesTheHighlightedGame)
     key(BTN_TR, RELEASE);
     for (const char* call : {"fb_release", "fb_init"})
         double_on(call, nullptr);
-    EXPECT_EQ(runsAt, (std::vector<std::string>{"", "1:4\n"}));
+    // At the set-up the script has run ("sync &", started just before, may
+    // have written its line too).
+    ASSERT_EQ(runsAt.size(), 2u);
+    EXPECT_EQ(runsAt[0], "");
+    EXPECT_EQ(runsAt[1].substr(0, 4), "1:4\n");
     // "sync &" runs once the script has returned, in the background.
     EXPECT_EQ(wait_for_file_text(root / "/data/args.log", "1:4\nsync\n"), "1:4\nsync\n");
     EXPECT_EQ(calls_take(),
